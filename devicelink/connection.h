@@ -1,0 +1,18 @@
+// Tarnivel's one device connection and its commands. Results written as
+// true/false are 1 and 0.
+#pragma once
+#include <windows.h>
+#include "protocol.h"
+
+extern HANDLE deviceHandle;
+
+int deviceSendReport(uint8_t *buffer);  // 16 bytes; usbOk or usbIoError
+HANDLE deviceAcquire();
+int deviceRelease();
+int devicePressReset();
+int deviceRestart();
+int deviceFeed();
+int deviceTurnOff();
+int deviceEraseDelays();
+int deviceWriteDelays(int resetDelay, int autostartDelay);
+int deviceReadStatus(DeviceStatus *status);

@@ -1,0 +1,3 @@
+// placeholder
+#include <windows.h>
+extern "C" void WINAPI entryPoint() { ExitProcess(0); }
