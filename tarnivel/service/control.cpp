@@ -1,1 +1,211 @@
-// placeholder
+// Installing, removing, starting and stopping the service through the
+// service manager. Every handle opened here is closed before returning.
+#include <windows.h>
+#include <shlwapi.h>
+#include "control.h"
+
+static const wchar_t serviceName[] = L"TarnivelUSB";
+static const wchar_t serviceDisplayName[] = L"Tarnivel USB";
+static wchar_t serviceDescription[] = L"Tarnivel on USB port";
+static const wchar_t serviceSwitch[] = L" --service";
+
+// SERVICE_ALL_ACCESS without pause/continue and user-defined controls.
+static const DWORD serviceControlAccess = 0x000F00BF;
+
+enum { pathBufferSize = 1024 };
+
+static void zeroStatus(SERVICE_STATUS *status)
+{
+    status->dwServiceType = 0;
+    status->dwCurrentState = 0;
+    status->dwControlsAccepted = 0;
+    status->dwWin32ExitCode = 0;
+    status->dwServiceSpecificExitCode = 0;
+    status->dwCheckPoint = 0;
+    status->dwWaitHint = 0;
+}
+
+// The state is read whatever the call says: a stopped service answers the
+// interrogation with state 1 although the call fails.
+static DWORD interrogate(SC_HANDLE service, SERVICE_STATUS *status)
+{
+    ControlService(service, SERVICE_CONTROL_INTERROGATE, status);
+    return status->dwCurrentState;
+}
+
+int queryServiceState()
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, READ_CONTROL);
+    if (manager == NULL)
+        return -1;
+    int result = 0;
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_INTERROGATE);
+    if (service != NULL) {
+        SERVICE_STATUS status;
+        zeroStatus(&status);
+        DWORD state = interrogate(service, &status);
+        if (state == SERVICE_STOPPED)
+            result = 1;
+        else if (state >= SERVICE_START_PENDING && state <= SERVICE_PAUSED)
+            result = 4;
+        else
+            result = -1;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return result;
+}
+
+static int startService(SC_HANDLE service)
+{
+    if (!StartServiceW(service, 0, NULL))
+        return 2;
+    Sleep(2500);
+    SERVICE_STATUS status;
+    zeroStatus(&status);
+    return interrogate(service, &status) == SERVICE_STOPPED ? 2 : 1;
+}
+
+static int stopService(SC_HANDLE service)
+{
+    SERVICE_STATUS status;
+    zeroStatus(&status);
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    if (status.dwCurrentState == SERVICE_STOPPED)
+        return 3;
+    for (int i = 0; i < 5; ++i) {
+        if (interrogate(service, &status) == SERVICE_STOPPED)
+            return 3;
+        Sleep(500);
+    }
+    return 4;
+}
+
+int changeServiceRunning(int start, int state)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    if (manager == NULL)
+        return 0;
+    SC_HANDLE service = OpenServiceW(manager, serviceName, serviceControlAccess);
+    if (service == NULL) {
+        CloseServiceHandle(manager);
+        return 0;
+    }
+    int result;
+    if (start)
+        result = state == 1 ? startService(service) : -1;
+    else
+        result = state == 4 ? stopService(service) : -1;
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return result;
+}
+
+static int textLength(const wchar_t *text)
+{
+    return lstrlenW(text);
+}
+
+// Appends text to out (holding length units of size); false, with out
+// unchanged past its old end, when it would not fit with its terminator.
+static bool appendText(wchar_t *out, int &length, int size, const wchar_t *text)
+{
+    int n = textLength(text);
+    if (length + n >= size)
+        return false;
+    for (int i = 0; i < n; ++i)
+        out[length + i] = text[i];
+    length += n;
+    out[length] = 0;
+    return true;
+}
+
+// The running executable's full path; false when it did not fit whole.
+static bool modulePath(wchar_t *path, int size)
+{
+    SetLastError(0);
+    DWORD length = GetModuleFileNameW(NULL, path, size);
+    return length != 0 && length < (DWORD)size && GetLastError() != ERROR_INSUFFICIENT_BUFFER;
+}
+
+// The system directory joined with the executable's file name; false when
+// any part is missing or the whole would not fit PathCombineW's MAX_PATH,
+// so that no service is ever registered for a shortened path.
+static bool targetPath(const wchar_t *source, wchar_t *target)
+{
+    wchar_t name[pathBufferSize];
+    int length = 0;
+    name[0] = 0;
+    if (!appendText(name, length, pathBufferSize, source))
+        return false;
+    PathStripPathW(name);
+    if (name[0] == 0)
+        return false;
+    wchar_t directory[pathBufferSize];
+    UINT directoryLength = GetSystemDirectoryW(directory, pathBufferSize);
+    if (directoryLength == 0 || directoryLength >= pathBufferSize)
+        return false;
+    // The separator may be needed; the terminator always is.
+    if ((int)directoryLength + 1 + textLength(name) >= MAX_PATH)
+        return false;
+    return PathCombineW(target, directory, name) != NULL && target[0] != 0;
+}
+
+// "<target>" --service
+static bool serviceCommandLine(const wchar_t *target, wchar_t *commandLine, int size)
+{
+    int length = 0;
+    commandLine[0] = 0;
+    return appendText(commandLine, length, size, L"\"") &&
+           appendText(commandLine, length, size, target) &&
+           appendText(commandLine, length, size, L"\"") &&
+           appendText(commandLine, length, size, serviceSwitch);
+}
+
+// Copies the executable into the system directory, registers it to start
+// with the system, describes and starts it. 1 when the service was created.
+static int installService(SC_HANDLE manager)
+{
+    wchar_t source[pathBufferSize];
+    wchar_t target[pathBufferSize];
+    wchar_t commandLine[pathBufferSize];
+    if (!modulePath(source, pathBufferSize) || !targetPath(source, target) ||
+        !serviceCommandLine(target, commandLine, pathBufferSize))
+        return 0;
+    // Copying onto itself fails; the file is there all the same.
+    CopyFileW(source, target, FALSE);
+    if (!PathFileExistsW(target))
+        return 0;
+    SC_HANDLE service = CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                       SERVICE_ERROR_NORMAL, commandLine, NULL, NULL, NULL, NULL, NULL);
+    if (service == NULL)
+        return 0;
+    SERVICE_DESCRIPTIONW description;
+    description.lpDescription = serviceDescription;
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+    StartServiceW(service, 0, NULL);
+    CloseServiceHandle(service);
+    return 1;
+}
+
+int setServiceInstalled(int install)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    if (manager == NULL)
+        return 0;
+    int result = 0;
+    SC_HANDLE service = OpenServiceW(manager, serviceName, serviceControlAccess);
+    if (service != NULL) {
+        if (!install) {
+            // A running service is asked to stop first; deletion goes ahead regardless.
+            changeServiceRunning(0, queryServiceState());
+            DeleteService(service);
+        }
+        CloseServiceHandle(service);
+    } else if (install) {
+        result = installService(manager);
+    }
+    CloseServiceHandle(manager);
+    return result;
+}

@@ -1,1 +1,105 @@
-// placeholder
+// The portable half of the control window: see display.h.
+#include "display.h"
+
+const char16_t textOff[] = u"Выкл";
+const char16_t textUnknown[] = u"?";
+const char16_t textNotFound[] = u"Не найдено";
+static const char16_t textErased[] = u"---";
+
+static const ServiceStateRow serviceStateRows[] = {
+    {0, 1, u"Служба не установлена", 1, 0, u"Установить", u"Запустить"},
+    {4, 0, u"Служба установлена и работает", 0, 1, u"Удалить", u"Остановить"},
+    {1, 1, u"Служба установлена, но не работает", 1, 1, u"Удалить", u"Запустить"},
+};
+
+static void copyText(char16_t *out, int size, const char16_t *text)
+{
+    if (size <= 0)
+        return;
+    int i = 0;
+    for (; i < size - 1 && text[i] != 0; ++i)
+        out[i] = text[i];
+    out[i] = 0;
+}
+
+void formatDecimal(char16_t *out, int size, int32_t value)
+{
+    char16_t text[decimalTextSize];
+    char16_t digits[decimalTextSize];
+    // Work on the magnitude as unsigned so that INT32_MIN has one.
+    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+    int count = 0;
+    do {
+        digits[count++] = (char16_t)(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    int n = 0;
+    if (value < 0)
+        text[n++] = u'-';
+    while (count > 0)
+        text[n++] = digits[--count];
+    text[n] = 0;
+    copyText(out, size, text);
+}
+
+void formatStoredDelay(char16_t *out, int size, int32_t value)
+{
+    if (value == 255)
+        copyText(out, size, textErased);
+    else if (value == 0)
+        copyText(out, size, textOff);
+    else
+        formatDecimal(out, size, value);
+}
+
+void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown,
+                      char16_t *autostartText, char16_t *resetText, int size)
+{
+    if (autostartCountdown > 0) {
+        formatDecimal(autostartText, size, autostartCountdown);
+        copyText(resetText, size, textOff);
+    } else if (resetCountdown > 0) {
+        copyText(autostartText, size, textOff);
+        formatDecimal(resetText, size, resetCountdown);
+    } else {
+        copyText(autostartText, size, textOff);
+        copyText(resetText, size, textOff);
+    }
+}
+
+int stripGlyphs(int32_t buttonBits, char16_t glyphs[4])
+{
+    if (buttonBits == 0) {
+        glyphs[0] = stripMacron;
+        return 1;
+    }
+    int count = 0;
+    for (int shift = 6; shift >= 0; shift -= 2) {
+        uint32_t pair = ((uint32_t)buttonBits >> shift) & 3u;
+        if (pair != 0)
+            glyphs[count++] = (pair & 2u) ? stripFullBlock : stripUpperHalf;
+    }
+    return count;
+}
+
+void stripAdd(char16_t out[stripBufferSize], const char16_t *current, char16_t c)
+{
+    out[0] = c;
+    int i = 0;
+    for (; i < stripKeptOld && current[i] != 0; ++i)
+        out[1 + i] = current[i];
+    out[1 + i] = 0;
+}
+
+int32_t clampDelay(int32_t value)
+{
+    return value > 254 ? 254 : value;
+}
+
+const ServiceStateRow *serviceStateRow(int32_t state)
+{
+    for (const ServiceStateRow &row : serviceStateRows)
+        if (row.state == state)
+            return &row;
+    return nullptr;
+}

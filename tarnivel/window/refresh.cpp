@@ -1,1 +1,177 @@
-// placeholder
+// The once-a-second refresh of the window and the button commands.
+#include "window.h"
+#include <shellapi.h>
+#include <shlwapi.h>
+#include "program.h"
+#include "connection.h"
+#include "relay.h"
+#include "control.h"
+#include "display.h"
+
+int readDeviceDirectly;
+
+// UTF-16 from the portable code as the platform's wide characters.
+static const wchar_t *wide(const char16_t *text)
+{
+    return reinterpret_cast<const wchar_t *>(text);
+}
+
+static void setText(HWND window, int id, const char16_t *text)
+{
+    SetDlgItemTextW(window, id, wide(text));
+}
+
+// Service caption, the service buttons and the reading mode; -1 leaves all as it was.
+static void showServiceState(HWND window, int state)
+{
+    const ServiceStateRow *row = serviceStateRow(state);
+    if (row == nullptr)
+        return;
+    readDeviceDirectly = row->readDeviceDirectly;
+    setText(window, idServiceGroup, row->caption);
+    EnableWindow(GetDlgItem(window, idServiceInstall), row->installEnabled);
+    EnableWindow(GetDlgItem(window, idServiceRun), row->runEnabled);
+    setText(window, idServiceInstall, row->installText);
+    setText(window, idServiceRun, row->runText);
+}
+
+// New characters go in front; the strip keeps its newest 15.
+static void addToStrip(HWND window, int32_t buttonBits)
+{
+    char16_t glyphs[4];
+    int count = stripGlyphs(buttonBits, glyphs);
+    for (int i = 0; i < count; ++i) {
+        char16_t current[stripBufferSize];
+        current[0] = 0;
+        GetDlgItemTextW(window, idStrip, reinterpret_cast<wchar_t *>(current), stripLength);
+        char16_t strip[stripBufferSize];
+        stripAdd(strip, current, glyphs[i]);
+        setText(window, idStrip, strip);
+    }
+}
+
+static void showStatus(HWND window, const DeviceStatus &status)
+{
+    char16_t text[256];
+    addToStrip(window, status.buttonBits);
+    formatStoredDelay(text, 256, status.eepromResetDelay);
+    setText(window, idStoredReset, text);
+    formatStoredDelay(text, 256, status.eepromAutostartDelay);
+    setText(window, idStoredAutostart, text);
+    SendDlgItemMessageW(window, idTriggered, BM_SETCHECK,
+                        status.triggeredLastSession != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
+    char16_t autostartText[decimalTextSize];
+    formatCountdowns(status.autostartCountdown, status.resetCountdown,
+                     autostartText, text, decimalTextSize);
+    setText(window, idAutostartCountdown, autostartText);
+    setText(window, idResetCountdown, text);
+}
+
+// The device buttons, in this order, follow whether a device is held.
+static const int deviceButtons[] = {idPressReset, idFeed, idTurnOff, idRestart, idErase, idWrite};
+
+static void showDevice(HWND window)
+{
+    HANDLE handle = deviceAcquire();
+    if (handle != NULL) {
+        wchar_t text[32];
+        wsprintfW(text, L"0x%08X", (unsigned)(UINT_PTR)handle);
+        SetDlgItemTextW(window, idDeviceField, text);
+    } else {
+        setText(window, idDeviceField, textNotFound);
+    }
+    for (int id : deviceButtons)
+        EnableWindow(GetDlgItem(window, id), handle != NULL);
+}
+
+// Reads only: the service state, then the status from the device itself
+// or from the service's relay, then whether a device is held.
+LRESULT refreshWindow(HWND window)
+{
+    DeviceStatus status;
+    status.resetCountdown = 0;
+    status.autostartCountdown = 0;
+    status.eepromResetDelay = 0;
+    status.eepromAutostartDelay = 0;
+    status.triggeredLastSession = 0;
+    status.statusByte8 = 0;
+    status.buttonBits = 0;
+
+    showServiceState(window, queryServiceState());
+    if (readDeviceDirectly) {
+        if (deviceReadStatus(&status)) {
+            showStatus(window, status);
+        } else {
+            // The device may have gone and come back: reopen once.
+            deviceRelease();
+            deviceAcquire();
+            setText(window, idAutostartCountdown, textUnknown);
+            setText(window, idResetCountdown, textUnknown);
+        }
+    } else if (relayReceive(&status)) {
+        showStatus(window, status);
+    }
+    showDevice(window);
+    return 0;
+}
+
+// One edit's delay: its leading number, at most 254, written back as sent.
+static int readDelay(HWND window, int id)
+{
+    wchar_t text[256];
+    text[0] = 0;
+    GetDlgItemTextW(window, id, text, 255);
+    int value = clampDelay(StrToIntW(text));
+    char16_t decimal[decimalTextSize];
+    formatDecimal(decimal, decimalTextSize, value);
+    setText(window, id, decimal);
+    return value;
+}
+
+static void writeDelays(HWND window)
+{
+    int resetDelay = readDelay(window, idNewResetDelay);
+    int autostartDelay = readDelay(window, idNewAutostartDelay);
+    deviceWriteDelays(resetDelay, autostartDelay);
+}
+
+// Results are not shown: the next refresh shows what came of a command.
+LRESULT runCommand(HWND window, int id)
+{
+    switch (id) {
+    case idPressReset:
+        devicePressReset();
+        break;
+    case idRestart:
+        deviceRestart();
+        break;
+    case idFeed:
+        deviceFeed();
+        break;
+    case idTurnOff:
+        deviceTurnOff();
+        break;
+    case idErase:
+        deviceEraseDelays();
+        break;
+    case idWrite:
+        writeDelays(window);
+        break;
+    case idElevate:
+        if (programArgs != NULL && programArgCount > 0)
+            ShellExecuteW(NULL, L"runas", programArgs[0], L"--restart", NULL, SW_SHOW);
+        break;
+    case idServiceInstall:
+        // The state shown may be a second old: ask again at the click.
+        if (adminRights)
+            setServiceInstalled(queryServiceState() == 0);
+        break;
+    case idServiceRun:
+        if (adminRights) {
+            int state = queryServiceState();
+            changeServiceRunning(state == 1, state);
+        }
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,66 @@
+// What the control window shows, computed without Windows: the button
+// strip, the countdown and stored-delay texts, the write clamp and the
+// service group's rows. Texts are UTF-16 (char16_t), so the same code runs
+// in the program and natively under sanitizers; no C run-time is needed.
+#pragma once
+#include <stdint.h>
+
+// Longest decimal text of a signed 32-bit value, terminator included.
+enum { decimalTextSize = 12 };
+
+// The strip keeps at most 15 characters; a 16-unit buffer holds the new
+// character followed by at most 14 old ones and the terminator.
+enum { stripLength = 15, stripBufferSize = 16, stripKeptOld = 14 };
+
+enum {
+    stripMacron = 0x00AF,     // a status with no button bits
+    stripFullBlock = 0x2588,  // a pair 10 or 11
+    stripUpperHalf = 0x2580,  // a pair 01
+};
+
+// Writes value in decimal ("%d": sign, no padding) into out, which holds
+// size units; truncates rather than overflows, always terminates (size > 0).
+void formatDecimal(char16_t *out, int size, int32_t value);
+
+// Stored delay: 255 -> "---", 0 -> "Выкл", otherwise the decimal value.
+void formatStoredDelay(char16_t *out, int size, int32_t value);
+
+// The two countdown fields, by the rule: autostart pending shows the
+// autostart count and "Выкл" for the reset count; otherwise a running
+// reset count shows it; otherwise both read "Выкл".
+void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown,
+                      char16_t *autostartText, char16_t *resetText, int size);
+
+// The characters one status adds to the strip, in the order they are
+// added (each goes in front of the last): a macron when buttonBits is 0,
+// else one block per non-zero pair of the low byte, bits 7-6 first.
+// Returns how many (0 to 4) were written to glyphs.
+int stripGlyphs(int32_t buttonBits, char16_t glyphs[4]);
+
+// Builds the strip's next text into out: c, then at most the first 14
+// units of current (the strip's present text), then the terminator.
+void stripAdd(char16_t out[stripBufferSize], const char16_t *current, char16_t c);
+
+// The delay the write button sends for the text of one edit: its leading
+// decimal number (0 when there is none) above 254 becomes 254.
+int32_t clampDelay(int32_t value);
+
+// One row of the service group, chosen by the service state code.
+struct ServiceStateRow {
+    int32_t state;
+    int32_t readDeviceDirectly;
+    const char16_t *caption;      // control 21
+    int32_t installEnabled;       // control 22
+    int32_t runEnabled;           // control 23
+    const char16_t *installText;
+    const char16_t *runText;
+};
+
+// The row for state 0, 1 or 4; null for -1 or any other code, whose
+// refresh leaves the service group and the reading mode as they were.
+const ServiceStateRow *serviceStateRow(int32_t state);
+
+// Texts shared with the Windows side.
+extern const char16_t textOff[];       // "Выкл"
+extern const char16_t textUnknown[];   // "?"
+extern const char16_t textNotFound[];  // "Не найдено"
