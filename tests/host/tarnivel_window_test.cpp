@@ -1,0 +1,148 @@
+// The window's display rules as tables: strip, countdowns, stored delays,
+// the write clamp and the service group rows.
+#include <gtest/gtest.h>
+#include <string>
+#include "display.h"
+
+static std::u16string text(const char16_t *t) { return std::u16string(t); }
+
+TEST(Decimal, FormatsLikePercentD)
+{
+    struct Case { int32_t value; const char16_t *expected; } cases[] = {
+        {0, u"0"}, {7, u"7"}, {254, u"254"}, {-1, u"-1"}, {65535, u"65535"},
+        {2147483647, u"2147483647"}, {INT32_MIN, u"-2147483648"},
+    };
+    for (const Case &c : cases) {
+        char16_t out[decimalTextSize];
+        formatDecimal(out, decimalTextSize, c.value);
+        EXPECT_EQ(text(out), text(c.expected)) << c.value;
+    }
+}
+
+TEST(Decimal, SmallBufferIsCutNotOverrun)
+{
+    char16_t out[4] = {u'x', u'x', u'x', u'x'};
+    formatDecimal(out, 3, -12345);
+    EXPECT_EQ(text(out), u"-1");
+    EXPECT_EQ(out[3], u'x');
+}
+
+TEST(StoredDelay, ErasedOffOrValue)
+{
+    struct Case { int32_t value; const char16_t *expected; } cases[] = {
+        {255, u"---"}, {0, u"Выкл"}, {60, u"60"}, {1, u"1"}, {254, u"254"}, {256, u"256"},
+    };
+    for (const Case &c : cases) {
+        char16_t out[256];
+        formatStoredDelay(out, 256, c.value);
+        EXPECT_EQ(text(out), text(c.expected)) << c.value;
+    }
+}
+
+TEST(Countdowns, AutostartFirstThenResetElseOff)
+{
+    struct Case { int32_t autostart, reset; const char16_t *autostartText, *resetText; } cases[] = {
+        {120, 45, u"120", u"Выкл"},
+        {0, 45, u"Выкл", u"45"},
+        {0, 0, u"Выкл", u"Выкл"},
+        {-5, -7, u"Выкл", u"Выкл"},
+        {-1, 30, u"Выкл", u"30"},
+        {65535, 0, u"65535", u"Выкл"},
+    };
+    for (const Case &c : cases) {
+        char16_t a[decimalTextSize], r[decimalTextSize];
+        formatCountdowns(c.autostart, c.reset, a, r, decimalTextSize);
+        EXPECT_EQ(text(a), text(c.autostartText)) << c.autostart << " " << c.reset;
+        EXPECT_EQ(text(r), text(c.resetText)) << c.autostart << " " << c.reset;
+    }
+}
+
+// Applies one status to a strip the way the window does.
+static std::u16string applyStatus(const std::u16string &strip, int32_t bits)
+{
+    std::u16string current = strip;
+    char16_t glyphs[4];
+    int n = stripGlyphs(bits, glyphs);
+    for (int i = 0; i < n; ++i) {
+        char16_t out[stripBufferSize];
+        stripAdd(out, current.c_str(), glyphs[i]);
+        current = out;
+    }
+    return current;
+}
+
+TEST(Strip, GlyphsPerStatus)
+{
+    const char16_t M = stripMacron, F = stripFullBlock, H = stripUpperHalf;
+    struct Case { int32_t bits; std::u16string added; } cases[] = {
+        {0, {M}},
+        {0x01, {H}},
+        {0x02, {F}},
+        {0x03, {F}},
+        {0x40, {H}},
+        {0x80, {F}},
+        {0x90, {H, F}},          // pair 7-6 = 10 first, then 5-4 = 01, which ends up leftmost
+        {0xFF, {F, F, F, F}},
+        {0x55, {H, H, H, H}},
+        {0x1B, {H, F, F}},       // pairs 00 01 10 11
+        {0x100, {}},             // bits above the low byte add nothing
+        {(int32_t)0x80000000, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(applyStatus(u"", c.bits), std::u16string(c.added.rbegin(), c.added.rend())) << c.bits;
+}
+
+TEST(Strip, FifteenMacronsThen0x90)
+{
+    std::u16string strip;
+    for (int i = 0; i < 15; ++i)
+        strip = applyStatus(strip, 0);
+    EXPECT_EQ(strip, std::u16string(15, stripMacron));
+    strip = applyStatus(strip, 0x90);
+    std::u16string expected = {stripUpperHalf, stripFullBlock};
+    expected += std::u16string(13, stripMacron);
+    EXPECT_EQ(strip, expected);
+}
+
+TEST(Strip, KeepsAtMostFourteenOldUnits)
+{
+    std::u16string longer(40, u'a');
+    char16_t out[stripBufferSize];
+    stripAdd(out, longer.c_str(), u'b');
+    EXPECT_EQ(text(out), u"b" + std::u16string(14, u'a'));
+    stripAdd(out, u"", u'c');
+    EXPECT_EQ(text(out), u"c");
+}
+
+TEST(WriteClamp, OnlyAnUpperBound)
+{
+    struct Case { int32_t in, out; } cases[] = {
+        {300, 254}, {255, 254}, {254, 254}, {20, 20}, {0, 0}, {-5, -5}, {2147483647, 254},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(clampDelay(c.in), c.out) << c.in;
+}
+
+TEST(ServiceRows, EachStateCode)
+{
+    struct Case { int32_t state; bool exists; int direct; const char16_t *caption; int e22, e23;
+                  const char16_t *t22, *t23; } cases[] = {
+        {0, true, 1, u"Служба не установлена", 1, 0, u"Установить", u"Запустить"},
+        {4, true, 0, u"Служба установлена и работает", 0, 1, u"Удалить", u"Остановить"},
+        {1, true, 1, u"Служба установлена, но не работает", 1, 1, u"Удалить", u"Запустить"},
+        {-1, false, 0, nullptr, 0, 0, nullptr, nullptr},
+        {2, false, 0, nullptr, 0, 0, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        const ServiceStateRow *row = serviceStateRow(c.state);
+        ASSERT_EQ(row != nullptr, c.exists) << c.state;
+        if (!row)
+            continue;
+        EXPECT_EQ(row->readDeviceDirectly, c.direct);
+        EXPECT_EQ(text(row->caption), text(c.caption));
+        EXPECT_EQ(row->installEnabled, c.e22);
+        EXPECT_EQ(row->runEnabled, c.e23);
+        EXPECT_EQ(text(row->installText), text(c.t22));
+        EXPECT_EQ(text(row->runText), text(c.t23));
+    }
+}
