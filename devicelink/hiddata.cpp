@@ -1,1 +1,238 @@
-// placeholder
+// The HID access routines of both programs. Tarnivel's form
+// (HIDDATA_RUNTIME_BINDING) binds hid.dll at run time and uses the wide
+// set-up calls; pindle's form takes the same six functions from its import
+// table and uses the ANSI calls. Everything else is one code path.
+//
+// Only Win32 here: Tarnivel has no C run-time, so no malloc, no string
+// functions and nothing that needs a static constructor.
+#include "hiddata.h"
+#include <setupapi.h>
+extern "C" {
+#include <hidsdi.h>
+}
+
+#ifdef HIDDATA_RUNTIME_BINDING
+typedef SP_DEVICE_INTERFACE_DETAIL_DATA_W InterfaceDetail;
+typedef WCHAR PathChar;
+#define hidGetClassDevs SetupDiGetClassDevsW
+#define hidGetInterfaceDetail SetupDiGetDeviceInterfaceDetailW
+#define hidCreateFile CreateFileW
+#else
+typedef SP_DEVICE_INTERFACE_DETAIL_DATA_A InterfaceDetail;
+typedef CHAR PathChar;
+#define hidGetClassDevs SetupDiGetClassDevsA
+#define hidGetInterfaceDetail SetupDiGetDeviceInterfaceDetailA
+#define hidCreateFile CreateFileA
+#endif
+
+// The six functions of hid.dll the routines call, and nothing else.
+struct HidFunctions {
+    void(NTAPI *getHidGuid)(LPGUID guid);
+    BOOLEAN(NTAPI *getManufacturerString)(HANDLE device, PVOID buffer, ULONG length);
+    BOOLEAN(NTAPI *getProductString)(HANDLE device, PVOID buffer, ULONG length);
+    BOOLEAN(NTAPI *getAttributes)(HANDLE device, PHIDD_ATTRIBUTES attributes);
+    BOOLEAN(NTAPI *getFeature)(HANDLE device, PVOID buffer, ULONG length);
+    BOOLEAN(NTAPI *setFeature)(HANDLE device, PVOID buffer, ULONG length);
+};
+
+// Zero-initialised data only: no constructor runs before the first search.
+static HidFunctions hid;
+static bool hidBound;
+
+#ifdef HIDDATA_RUNTIME_BINDING
+
+static HMODULE hidModule;
+
+template <typename Function>
+static bool lookUpHidFunction(Function *slot, const char *name)
+{
+    FARPROC address = GetProcAddress(hidModule, name);
+    if (!address)
+        return false;
+    // Through the generic function type, which converts without a warning.
+    *slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    return true;
+}
+
+// Loads hid.dll once and keeps it for the process. A failed load is tried
+// again on the next search; a library that lacks a function stays refused.
+static int bindHidLibrary()
+{
+    if (hidBound)
+        return usbOk;
+    if (hidModule)
+        return usbNoHidLibrary;
+    hidModule = LoadLibraryA("hid.dll");
+    if (!hidModule)
+        return usbNoHidLibrary;
+    if (!lookUpHidFunction(&hid.getHidGuid, "HidD_GetHidGuid")
+        || !lookUpHidFunction(&hid.getManufacturerString, "HidD_GetManufacturerString")
+        || !lookUpHidFunction(&hid.getProductString, "HidD_GetProductString")
+        || !lookUpHidFunction(&hid.getAttributes, "HidD_GetAttributes")
+        || !lookUpHidFunction(&hid.getFeature, "HidD_GetFeature")
+        || !lookUpHidFunction(&hid.setFeature, "HidD_SetFeature"))
+        return usbNoHidLibrary;
+    hidBound = true;
+    return usbOk;
+}
+
+#else
+
+// pindle links hid.dll at build time: the table is its import table.
+static int bindHidLibrary()
+{
+    if (!hidBound) {
+        hid.getHidGuid = HidD_GetHidGuid;
+        hid.getManufacturerString = HidD_GetManufacturerString;
+        hid.getProductString = HidD_GetProductString;
+        hid.getAttributes = HidD_GetAttributes;
+        hid.getFeature = HidD_GetFeature;
+        hid.setFeature = HidD_SetFeature;
+        hidBound = true;
+    }
+    return usbOk;
+}
+
+#endif
+
+// Fetches the device path of one interface into *detail, reusing or
+// replacing the buffer of the previous interface. False when the path
+// can't be had, including when no buffer can be allocated: the interface
+// is then passed over like one that can't be opened.
+static bool fetchInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA *interfaceData, InterfaceDetail **detail)
+{
+    DWORD size = 0;
+    hidGetInterfaceDetail(list, interfaceData, NULL, 0, &size, NULL);
+    if (*detail) {
+        HeapFree(GetProcessHeap(), 0, *detail);
+        *detail = NULL;
+    }
+    if (size < sizeof(InterfaceDetail))
+        return false;
+    // Zero-filled with one spare character, so the path is terminated
+    // inside the buffer whatever the driver wrote.
+    *detail = (InterfaceDetail *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size + sizeof(PathChar));
+    if (!*detail)
+        return false;
+    (*detail)->cbSize = sizeof(InterfaceDetail);
+    return hidGetInterfaceDetail(list, interfaceData, *detail, size, NULL, NULL) != FALSE;
+}
+
+// Reads one device string into the 512-byte buffer and compares its
+// narrowed form with name: usbOk when equal, usbNotFound when not,
+// usbIoError when the string can't be read.
+static int compareDeviceString(BOOLEAN(NTAPI *readString)(HANDLE, PVOID, ULONG), HANDLE device,
+                               char *text, const char *name)
+{
+    if (!readString(device, text, deviceStringBufferSize))
+        return usbIoError;
+    convertUniToAscii(text, deviceStringBufferSize);
+    return textEquals(text, name) ? usbOk : usbNotFound;
+}
+
+// Tries the interface at one path: the open handle when the device is the
+// one asked for, otherwise INVALID_HANDLE_VALUE, with *result changed only
+// when the ids matched.
+static HANDLE tryInterface(const PathChar *path, int vendorId, const char *vendorName, int productId,
+                           const char *productName, char *text, int *result)
+{
+    HANDLE device = hidCreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_EXISTING, 0, NULL);
+    if (device == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
+
+    HIDD_ATTRIBUTES attributes;
+    attributes.Size = sizeof(attributes);
+    if (!hid.getAttributes(device, &attributes) || (unsigned)attributes.VendorID != (unsigned)vendorId
+        || (unsigned)attributes.ProductID != (unsigned)productId) {
+        CloseHandle(device);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!vendorName || !productName)
+        return device;
+
+    *result = compareDeviceString(hid.getManufacturerString, device, text, vendorName);
+    if (*result == usbOk)
+        *result = compareDeviceString(hid.getProductString, device, text, productName);
+    if (*result == usbOk)
+        return device;
+    CloseHandle(device);
+    return INVALID_HANDLE_VALUE;
+}
+
+// The search: the first interface in the set-up API's order that matches
+// wins. Without a match the result is that of the last interface whose ids
+// matched (usbIoError for an unreadable string, usbNotFound for another
+// string), or usbNotFound when none did.
+static int searchDevice(HANDLE *found, int vendorId, const char *vendorName, int productId, const char *productName)
+{
+    GUID hidGuid;
+    hid.getHidGuid(&hidGuid);
+    HDEVINFO list = hidGetClassDevs(&hidGuid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+
+    int result = usbNotFound;
+    HANDLE device = INVALID_HANDLE_VALUE;
+    InterfaceDetail *detail = NULL;
+    char text[deviceStringBufferSize];
+
+    if (list != INVALID_HANDLE_VALUE) {
+        for (DWORD index = 0; device == INVALID_HANDLE_VALUE; index++) {
+            SP_DEVICE_INTERFACE_DATA interfaceData;
+            interfaceData.cbSize = sizeof(interfaceData);
+            if (!SetupDiEnumDeviceInterfaces(list, NULL, &hidGuid, index, &interfaceData))
+                break;
+            if (!fetchInterfacePath(list, &interfaceData, &detail))
+                continue;
+            device = tryInterface(detail->DevicePath, vendorId, vendorName, productId, productName, text, &result);
+        }
+        SetupDiDestroyDeviceInfoList(list);
+    }
+    if (detail)
+        HeapFree(GetProcessHeap(), 0, detail);
+
+    if (device == INVALID_HANDLE_VALUE)
+        return result;
+    *found = device;
+    return usbOk;
+}
+
+#ifdef HIDDATA_RUNTIME_BINDING
+
+int usbhidOpenDevice(int vendorId, const char *vendorName, int productId, const char *productName)
+{
+    if (bindHidLibrary() != usbOk)
+        return usbNoHidLibrary;
+    return searchDevice(&deviceHandle, vendorId, vendorName, productId, productName);
+}
+
+#else
+
+int usbhidOpenDevice(HANDLE *device, int vendorId, const char *vendorName, int productId, const char *productName)
+{
+    bindHidLibrary();
+    return searchDevice(device, vendorId, vendorName, productId, productName);
+}
+
+#endif
+
+void usbhidCloseDevice(HANDLE device)
+{
+    CloseHandle(device);
+}
+
+int usbhidSetReport(HANDLE device, char *buffer, int length)
+{
+    // A handle only comes from a search, which bound the library; the check
+    // keeps a stray call from jumping through an empty table.
+    if (bindHidLibrary() != usbOk)
+        return usbIoError;
+    return hid.setFeature(device, buffer, (ULONG)length) ? usbOk : usbIoError;
+}
+
+int usbhidGetReport(HANDLE device, int reportNumber, char *buffer, int *length)
+{
+    if (bindHidLibrary() != usbOk)
+        return usbIoError;
+    buffer[0] = (char)reportNumber;
+    return hid.getFeature(device, buffer, (ULONG)*length) ? usbOk : usbIoError;
+}

@@ -18,6 +18,8 @@ int usbhidOpenDevice(int vendorId, const char *vendorName, int productId, const 
 
 #else
 
+// The search; on usbOk the accepted handle is in *device. Either name may
+// be null: the first device with both ids is then taken unread.
 int usbhidOpenDevice(HANDLE *device, int vendorId, const char *vendorName, int productId, const char *productName);
 
 #endif
@@ -25,5 +27,6 @@ int usbhidOpenDevice(HANDLE *device, int vendorId, const char *vendorName, int p
 void usbhidCloseDevice(HANDLE device);
 // 0 when the driver accepted the report, usbIoError otherwise.
 int usbhidSetReport(HANDLE device, char *buffer, int length);
-// Stores reportNumber in byte 0, then reads *length bytes.
+// Stores reportNumber in byte 0, then reads *length bytes; *length is
+// left as it was.
 int usbhidGetReport(HANDLE device, int reportNumber, char *buffer, int *length);

@@ -1,0 +1,133 @@
+#include "hidtext.h"
+#include <stdio.h>
+#include "protocol.h"
+
+const char usageLine[] = "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n";
+
+static bool isSeparator(char c)
+{
+    return c == ',' || c == ' ';
+}
+
+// The digit's value in base 16, or 16 for a character that is no digit.
+static unsigned digitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return (unsigned)(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return (unsigned)(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return (unsigned)(c - 'A' + 10);
+    return 16;
+}
+
+int32_t readTokenNumber(const char *token)
+{
+    const char *p = token;
+    // Leading white space is skipped as the C library's readers skip it.
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+
+    unsigned base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digitValue(p[2]) < 16) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+
+    // The magnitude is held just above 2^31 once it passes it: enough to
+    // know the limit, never an overflow, the same whatever the width of long.
+    const uint64_t beyond = 2147483649u;
+    uint64_t magnitude = 0;
+    for (unsigned digit; (digit = digitValue(*p)) < base; p++) {
+        magnitude = magnitude * base + digit;
+        if (magnitude > beyond)
+            magnitude = beyond;
+    }
+
+    if (negative)
+        return magnitude >= 2147483648u ? INT32_MIN : -(int32_t)magnitude;
+    return magnitude > INT32_MAX ? INT32_MAX : (int32_t)magnitude;
+}
+
+int hexread(uint8_t *destination, char *text, int maximum)
+{
+    int count = 0;
+    char *p = text;
+    while (p && count < maximum) {
+        while (isSeparator(*p))
+            p++;
+        if (!*p)
+            break;
+        char *token = p;
+        while (*p && !isSeparator(*p))
+            p++;
+        if (*p)
+            *p++ = 0;
+        destination[count++] = (uint8_t)(uint32_t)readTokenNumber(token);
+    }
+    return count;
+}
+
+// What snprintf left in a buffer of size bytes, given what it returned.
+static int writtenLength(int wanted, size_t size)
+{
+    if (wanted < 0 || size == 0)
+        return 0;
+    return (size_t)wanted < size ? wanted : (int)(size - 1);
+}
+
+const char *usbErrorMessage(int code)
+{
+    static char message[80];
+    switch (code) {
+    case usbAccessDenied:
+        return "Access to device denied";
+    case usbIoError:
+        return "Communication error with device";
+    case usbNotFound:
+        return "The specified device was not found";
+    default:
+        snprintf(message, sizeof message, "Unknown USB error %d", code);
+        return message;
+    }
+}
+
+int formatStatusLine(const uint8_t *report, char *out, size_t size)
+{
+    unsigned buttons = report[7];
+    int length = snprintf(out, size, "Reset=%03d, autostart=%04d, EEPROM=[%02x:%02x], button=[%d%d%d%d%d%d%d%d]%s",
+                          report[1], report[2] | report[3] << 8, report[6], report[5], buttons >> 7 & 1,
+                          buttons >> 6 & 1, buttons >> 5 & 1, buttons >> 4 & 1, buttons >> 3 & 1, buttons >> 2 & 1,
+                          buttons >> 1 & 1, buttons & 1, report[4] ? ", triggered.\n" : "\n");
+    return writtenLength(length, size);
+}
+
+int formatWriteEcho(const uint8_t *report, int count, char *out, size_t size)
+{
+    int used = snprintf(out, size, "%d byte(s) sent:", count);
+    for (int i = 1; i <= count && used >= 0 && (size_t)used < size; i++)
+        used += snprintf(out + used, size - used, " 0x%02X=%03d", report[i], report[i]);
+    if (used >= 0 && (size_t)used < size)
+        used += snprintf(out + used, size - used, "\n");
+    return writtenLength(used, size);
+}
+
+bool commandWordMatches(const char *argument, const char *word)
+{
+    for (;; argument++, word++) {
+        char a = *argument, w = *word;
+        if (a >= 'A' && a <= 'Z')
+            a = (char)(a - 'A' + 'a');
+        if (w >= 'A' && w <= 'Z')
+            w = (char)(w - 'A' + 'a');
+        if (a != w)
+            return false;
+        if (!a)
+            return true;
+    }
+}

@@ -1,0 +1,36 @@
+// pindle's texts and its number reader: portable, no Windows header, so
+// the native tests, the sanitizers and the fuzzers reach them.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// The usage line printed ahead of the status when pindle gets no argument.
+extern const char usageLine[];
+
+// Cuts text in place at commas and spaces and stores the low 8 bits of each
+// token's number into destination, at most maximum of them. A token's base
+// follows its form (optional sign, then 0x/0X hexadecimal, leading 0 octal,
+// otherwise decimal); reading stops at the first character that doesn't
+// belong, a token without digits reads as 0, and numbers beyond the signed
+// 32-bit range are held at its limits. Returns the count stored.
+int hexread(uint8_t *destination, char *text, int maximum);
+
+// The number one token reads as, by the rules above.
+int32_t readTokenNumber(const char *token);
+
+// The message for a USB result code. Codes without a fixed text are
+// formatted into one static 80-character buffer, valid until the next call.
+const char *usbErrorMessage(int code);
+
+// The status line, line end included, from a 9-byte status report.
+// Returns the length written; out is always terminated (size > 0) and
+// the text is cut short rather than overrun.
+int formatStatusLine(const uint8_t *report, char *out, size_t size);
+
+// The line that "write" prints after a successful send: the count, then each
+// of report bytes 1 to count (at most 8), then the line end. Returns the
+// length written, like formatStatusLine.
+int formatWriteEcho(const uint8_t *report, int count, char *out, size_t size);
+
+// True when argument is word, ignoring the case of ASCII letters.
+bool commandWordMatches(const char *argument, const char *word);

@@ -1,0 +1,155 @@
+// pindle: opens the device, carries out at most one command named on the
+// command line, prints the device's status on one line and ends. Exit
+// status 1 only when the device can't be found.
+#include <stdio.h>
+#include <string.h>
+#include "hiddata.h"
+#include "hidtext.h"
+
+// Exit status of a run whose device is missing or not back after a restart.
+enum { exitDeviceMissing = 1 };
+
+static HANDLE openDevice()
+{
+    HANDLE device = NULL;
+    int result = usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText);
+    if (result == usbOk)
+        return device;
+    fprintf(stderr, "Error finding %s: %s\n", productText, usbErrorMessage(result));
+    return NULL;
+}
+
+// Sends the 9-byte report; on failure prints the error line.
+static int sendReport(HANDLE device, uint8_t *report)
+{
+    int result = usbhidSetReport(device, (char *)report, pindleReportSize);
+    if (result != usbOk)
+        fprintf(stderr, "Error writing data: %s\n", usbErrorMessage(result));
+    return result;
+}
+
+static int sendCommand(HANDLE device, uint8_t *report, int command, int argument)
+{
+    buildCommandReport(report, pindleReportSize, command, argument, 0);
+    return sendReport(device, report);
+}
+
+// Each command returns 0 to go on to the status read, or the exit status
+// that ends the run at once.
+typedef int (*CommandHandler)(HANDLE *device, uint8_t *report, int argc, char **argv);
+
+static int runReset(HANDLE *device, uint8_t *report, int, char **)
+{
+    if (sendCommand(*device, report, commandResetLine, 1) == usbOk) {
+        Sleep(250);
+        if (sendCommand(*device, report, commandResetLine, 0) == usbOk)
+            printf("Reset signal sent\n");
+    }
+    Sleep(250);
+    return 0;
+}
+
+static int runRestart(HANDLE *device, uint8_t *report, int, char **)
+{
+    if (sendCommand(*device, report, commandRestart, 0) == usbOk) {
+        printf("Restarting... ");
+        // Flushed before the switch: the C standard leaves setvbuf on a
+        // stream already written to undefined, so the pending text is not
+        // left to the run-time library.
+        fflush(stdout);
+        setvbuf(stdout, NULL, _IONBF, 0);
+    }
+    usbhidCloseDevice(*device);
+    *device = NULL;
+    Sleep(900);
+    Sleep(900);
+    *device = openDevice();
+    if (!*device)
+        return exitDeviceMissing;
+    printf("OK\n");
+    return 0;
+}
+
+static int runWrite(HANDLE *device, uint8_t *report, int argc, char **argv)
+{
+    memset(report, 0, pindleReportSize);
+    int position = 1;
+    for (int i = 2; i < argc && position < pindleReportSize; i++)
+        position += hexread(report + position, argv[i], pindleReportSize - position);
+    if (sendReport(*device, report) == usbOk) {
+        char echo[128];
+        formatWriteEcho(report, position - 1, echo, sizeof echo);
+        fputs(echo, stdout);
+    }
+    return 0;
+}
+
+static int runClean(HANDLE *device, uint8_t *report, int, char **)
+{
+    if (sendCommand(*device, report, commandHeartbeat, 0) == usbOk)
+        printf("Cleaned\n");
+    return 0;
+}
+
+static int runOff(HANDLE *device, uint8_t *report, int, char **)
+{
+    if (sendCommand(*device, report, commandTimer, 0) == usbOk)
+        printf("Turned off\n");
+    return 0;
+}
+
+static int runOn(HANDLE *device, uint8_t *report, int argc, char **argv)
+{
+    if (argc < 3) {
+        if (sendCommand(*device, report, commandHeartbeat, 0) == usbOk)
+            printf("Turned on with default delay\n");
+        return 0;
+    }
+    buildCommandReport(report, pindleReportSize, commandTimer, 0, 0);
+    hexread(report + 2, argv[2], 1);
+    if (sendReport(*device, report) == usbOk)
+        printf("Turned on with delay=%03d\n", report[2]);
+    return 0;
+}
+
+static const struct {
+    const char *word;
+    CommandHandler run;
+} commands[] = {
+    {"reset", runReset}, {"restart", runRestart}, {"write", runWrite},
+    {"clean", runClean}, {"off", runOff},         {"on", runOn},
+};
+
+int main(int argc, char **argv)
+{
+    HANDLE device = openDevice();
+    if (!device)
+        return exitDeviceMissing;
+
+    uint8_t report[pindleReportSize];
+    if (argc > 1) {
+        for (size_t i = 0; i < sizeof commands / sizeof commands[0]; i++) {
+            if (commandWordMatches(argv[1], commands[i].word)) {
+                int status = commands[i].run(&device, report, argc, argv);
+                if (status != 0)
+                    return status;
+                break;
+            }
+        }
+    }
+
+    memset(report, 0, sizeof report);
+    int length = pindleReportSize;
+    int result = usbhidGetReport(device, reportIdNone, (char *)report, &length);
+    if (result != usbOk) {
+        fprintf(stderr, "Error reading data: %s\n", usbErrorMessage(result));
+    } else {
+        if (argc < 2)
+            fputs(usageLine, stdout);
+        char line[96];
+        formatStatusLine(report, line, sizeof line);
+        fputs(line, stdout);
+    }
+    usbhidCloseDevice(device);
+    return 0;
+}

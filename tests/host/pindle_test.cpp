@@ -1,0 +1,208 @@
+// pindle's number reader, texts and command words.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <string>
+#include <vector>
+#include "hidtext.h"
+
+namespace {
+
+// hexread on a private copy of the text, with canaries around the output
+// so a write past maximum shows.
+std::vector<int> readAll(const std::string &text, int maximum)
+{
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back(0);
+    int room = maximum > 0 ? maximum : 0;
+    std::vector<uint8_t> out(room + 2, 0xA5);
+    int count = hexread(out.data() + 1, copy.data(), maximum);
+    EXPECT_EQ(out[0], 0xA5);
+    EXPECT_EQ(out[room + 1], 0xA5) << "wrote past maximum";
+    std::vector<int> values;
+    for (int i = 0; i < count; i++)
+        values.push_back(out[1 + i]);
+    return values;
+}
+
+struct TokenCase {
+    const char *token;
+    int32_t value;
+};
+
+TEST(Hexread, TokenNumberFollowsItsForm)
+{
+    const TokenCase cases[] = {
+        {"0", 0},
+        {"60", 60},
+        {"+60", 60},
+        {"-1", -1},
+        {"0x10", 16},
+        {"0X1f", 31},
+        {"0xFF", 255},
+        {"-0x10", -16},
+        {"010", 8},
+        {"-010", -8},
+        {"08", 0},           // octal stops at 8
+        {"0x", 0},           // no hex digit: the 0 alone
+        {"0xg", 0},
+        {"12abc", 12},       // stops at the first stranger
+        {"abc", 0},          // no digits
+        {"-", 0},
+        {"+-5", 0},
+        {"--5", 0},
+        {"\t7", 7},          // leading white space skipped as the C readers do
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},
+        {"4294967296", INT32_MAX},
+        {"99999999999999999999999999999999", INT32_MAX},
+        {"-99999999999999999999999999999999", INT32_MIN},
+        {"0x7fffffff", INT32_MAX},
+        {"0x80000000", INT32_MAX},
+        {"0xFFFFFFFFFFFFFFFFFF", INT32_MAX},
+        {"-0x80000000", INT32_MIN},
+        {"037777777777", INT32_MAX},
+    };
+    for (const TokenCase &c : cases)
+        EXPECT_EQ(readTokenNumber(c.token), c.value) << "token \"" << c.token << "\"";
+}
+
+struct ReadCase {
+    const char *text;
+    int maximum;
+    std::vector<int> bytes;
+};
+
+TEST(Hexread, SplitsAndStoresLowBits)
+{
+    const ReadCase cases[] = {
+        {"", 8, {}},
+        {" ,, ,", 8, {}},
+        {"0x10,60,5", 8, {0x10, 60, 5}},
+        {"0x10 60 5", 8, {0x10, 60, 5}},
+        {",,0x10,, ,60 ,5,,", 8, {0x10, 60, 5}},
+        {"-1", 8, {0xFF}},
+        {"300", 8, {0x2C}},
+        {"256", 8, {0x00}},
+        {"-2147483649", 8, {0x00}},  // held at INT32_MIN
+        {"2147483648", 8, {0xFF}},   // held at INT32_MAX
+        {"4294967296", 8, {0xFF}},   // not wrapped to 0 as a 64-bit long would
+        {"x,y", 8, {0, 0}},          // tokens without digits count
+        {"1,2,3,4,5,6,7,8,9,10", 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"1,2,3", 1, {1}},
+        {"1,2,3", 0, {}},
+        {"1,2,3", -5, {}},
+        {"200", 1, {200}},
+    };
+    for (const ReadCase &c : cases)
+        EXPECT_EQ(readAll(c.text, c.maximum), c.bytes) << "text \"" << c.text << "\" maximum " << c.maximum;
+}
+
+TEST(Hexread, CutsTextInPlace)
+{
+    char text[] = "1, 2";
+    uint8_t out[4];
+    ASSERT_EQ(hexread(out, text, 4), 2);
+    EXPECT_STREQ(text, "1");
+    EXPECT_STREQ(text + 3, "2");
+}
+
+TEST(Hexread, LongInputStaysInBounds)
+{
+    std::string many;
+    for (int i = 0; i < 10000; i++)
+        many += std::to_string(i) + ",";
+    EXPECT_EQ(readAll(many, 8), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(readAll(std::string(100000, '9'), 8), (std::vector<int>{0xFF}));
+    EXPECT_EQ(readAll(std::string(100000, ','), 8), (std::vector<int>{}));
+}
+
+TEST(UsbErrorMessage, FixedAndFormattedTexts)
+{
+    EXPECT_STREQ(usbErrorMessage(1), "Access to device denied");
+    EXPECT_STREQ(usbErrorMessage(2), "Communication error with device");
+    EXPECT_STREQ(usbErrorMessage(3), "The specified device was not found");
+    EXPECT_STREQ(usbErrorMessage(0), "Unknown USB error 0");
+    EXPECT_STREQ(usbErrorMessage(4), "Unknown USB error 4");
+    EXPECT_STREQ(usbErrorMessage(INT32_MIN), "Unknown USB error -2147483648");
+    // The formatted text lives in one buffer, overwritten by the next call.
+    const char *first = usbErrorMessage(7);
+    const char *second = usbErrorMessage(8);
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(second, "Unknown USB error 8");
+}
+
+struct StatusCase {
+    uint8_t report[9];
+    const char *line;
+};
+
+TEST(StatusLine, FormatsEveryField)
+{
+    const StatusCase cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0}, "Reset=000, autostart=0000, EEPROM=[00:00], button=[00000000]\n"},
+        {{0, 45, 0, 0, 0, 5, 60, 0, 0}, "Reset=045, autostart=0000, EEPROM=[3c:05], button=[00000000]\n"},
+        {{0, 0, 0x2C, 0x01, 0, 0, 0, 0, 0}, "Reset=000, autostart=0300, EEPROM=[00:00], button=[00000000]\n"},
+        {{0, 255, 0xFF, 0xFF, 0, 0xAB, 0xCD, 0x81, 0}, "Reset=255, autostart=65535, EEPROM=[cd:ab], button=[10000001]\n"},
+        {{0, 0, 0, 0, 1, 0, 0, 0x5A, 0}, "Reset=000, autostart=0000, EEPROM=[00:00], button=[01011010], triggered.\n"},
+        {{0, 1, 0, 0, 0xFF, 0, 0, 0xFF, 0}, "Reset=001, autostart=0000, EEPROM=[00:00], button=[11111111], triggered.\n"},
+        // Report id and byte 8 are not shown.
+        {{0x77, 0, 0, 0, 0, 0, 0, 0, 0xEE}, "Reset=000, autostart=0000, EEPROM=[00:00], button=[00000000]\n"},
+    };
+    for (const StatusCase &c : cases) {
+        char line[96];
+        int length = formatStatusLine(c.report, line, sizeof line);
+        EXPECT_STREQ(line, c.line);
+        EXPECT_EQ(length, (int)strlen(c.line));
+    }
+}
+
+TEST(StatusLine, SmallBufferIsCutNotOverrun)
+{
+    const uint8_t report[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    char line[11];
+    memset(line, 'Z', sizeof line);
+    EXPECT_EQ(formatStatusLine(report, line, 10), 9);
+    EXPECT_STREQ(line, "Reset=001");
+    EXPECT_EQ(line[10], 'Z');
+}
+
+TEST(WriteEcho, ListsEveryValueSent)
+{
+    const uint8_t report[9] = {0, 0x10, 60, 5, 0xFF, 0, 1, 2, 200};
+    char line[128];
+    formatWriteEcho(report, 0, line, sizeof line);
+    EXPECT_STREQ(line, "0 byte(s) sent:\n");
+    formatWriteEcho(report, 3, line, sizeof line);
+    EXPECT_STREQ(line, "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n");
+    formatWriteEcho(report, 8, line, sizeof line);
+    EXPECT_STREQ(line, "8 byte(s) sent: 0x10=016 0x3C=060 0x05=005 0xFF=255 0x00=000 0x01=001 0x02=002 0xC8=200\n");
+    char small[20];
+    EXPECT_EQ(formatWriteEcho(report, 8, small, sizeof small), 19);
+    EXPECT_STREQ(small, "8 byte(s) sent: 0x1");
+}
+
+TEST(CommandWord, MatchesWholeWordInAnyCase)
+{
+    struct {
+        const char *argument, *word;
+        bool matches;
+    } cases[] = {
+        {"reset", "reset", true}, {"RESET", "reset", true},    {"ReStArT", "restart", true},
+        {"On", "on", true},       {"oN", "on", true},          {"rese", "reset", false},
+        {"resets", "reset", false}, {"reset ", "reset", false}, {"", "on", false},
+        {"restart", "reset", false}, {"0n", "on", false},
+        // Only ASCII letters fold: bytes that differ in the high half stay apart.
+        {"\xCF\xEE", "\xEF\xEE", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(commandWordMatches(c.argument, c.word), c.matches) << c.argument << " vs " << c.word;
+}
+
+TEST(Usage, ExactText)
+{
+    EXPECT_STREQ(usageLine, "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n");
+}
+
+}  // namespace
