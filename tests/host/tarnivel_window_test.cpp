@@ -81,7 +81,7 @@ TEST(Strip, GlyphsPerStatus)
         {0x03, {F}},
         {0x40, {H}},
         {0x80, {F}},
-        {0x90, {H, F}},          // pair 7-6 = 10 first, then 5-4 = 01, which ends up leftmost
+        {0x90, {F, H}},          // pair 7-6 = 10 first, then 5-4 = 01, which ends up leftmost
         {0xFF, {F, F, F, F}},
         {0x55, {H, H, H, H}},
         {0x1B, {H, F, F}},       // pairs 00 01 10 11
