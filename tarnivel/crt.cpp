@@ -1,1 +1,20 @@
-// placeholder
+// The few routines gcc may call on its own in a program without the C
+// run-time (struct copies, zeroed locals).
+#include <stddef.h>
+
+extern "C" void *memset(void *destination, int value, size_t count)
+{
+    unsigned char *out = (unsigned char *)destination;
+    while (count--)
+        *out++ = (unsigned char)value;
+    return destination;
+}
+
+extern "C" void *memcpy(void *destination, const void *source, size_t count)
+{
+    unsigned char *out = (unsigned char *)destination;
+    const unsigned char *in = (const unsigned char *)source;
+    while (count--)
+        *out++ = *in++;
+    return destination;
+}

@@ -1,3 +1,178 @@
-// placeholder
+// The process's own start routine: service mode or window mode.
 #include <windows.h>
-extern "C" void WINAPI entryPoint() { ExitProcess(0); }
+#include <commctrl.h>
+#include <shellapi.h>
+#include "program.h"
+#include "placement.h"
+#include "connection.h"
+#include "runtime.h"
+#include "window.h"
+
+int programArgCount = 1;
+LPWSTR *programArgs = NULL;
+int adminRights = 0;
+
+static const wchar_t windowClassName[] = L"TarnivelWindow";
+static wchar_t serviceTableName[] = L"TarnivelUSB";
+
+static int argumentIs(const wchar_t *switchText)
+{
+    return programArgCount >= 2 && programArgs != NULL && lstrcmpiW(programArgs[1], switchText) == 0;
+}
+
+static void showStartError(const wchar_t *text)
+{
+    MessageBoxW(NULL, text, programTitle, MB_ICONERROR | MB_OK);
+}
+
+int checkWindowsVersion()
+{
+    OSVERSIONINFOW version;
+    ZeroMemory(&version, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;  // 276
+    GetVersionExW(&version);
+    if (version.dwMajorVersion >= 5)
+        return 0;
+    showStartError(L"Слишком древняя версия Windows");
+    ExitProcess(0);
+    return 0;
+}
+
+int activatePreviousInstance(const wchar_t *className)
+{
+    HWND previous = FindWindowW(className, NULL);
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    if (previous == NULL)
+        return 1;
+    WPARAM command = SC_RESTORE;
+    if (startup.wShowWindow == SW_SHOWMINIMIZED || startup.wShowWindow == SW_SHOWMINNOACTIVE)
+        command = SC_MINIMIZE;
+    PostMessageW(previous, WM_SYSCOMMAND, command, 0);
+    SetForegroundWindow(previous);
+    return 0;
+}
+
+static PlacementRect placementRect(const RECT &rect)
+{
+    PlacementRect result = {rect.left, rect.top, rect.right, rect.bottom};
+    return result;
+}
+
+void placeWindow(HWND window)
+{
+    RECT desktop, own, workArea;
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    GetWindowRect(window, &own);
+    PlacementRect desktopPlace = placementRect(desktop), ownPlace = placementRect(own);
+    int32_t left, top;
+    centreWindowRect(&desktopPlace, &ownPlace, &left, &top);
+    SetWindowPos(window, NULL, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    GetWindowRect(window, &own);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
+    PlacementRect placed = placementRect(own), workPlace = placementRect(workArea);
+    keepWindowInWorkArea(&placed, &workPlace, &left, &top);
+    SetWindowPos(window, NULL, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
+
+void runMessageLoop(HWND window)
+{
+    MSG message;
+    ZeroMemory(&message, sizeof message);
+    while (GetMessageW(&message, NULL, 0, 0)) {
+        if (IsDialogMessageW(window, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+static void endProcess()
+{
+    deviceRelease();
+    ExitProcess(0);
+}
+
+static void runService()
+{
+    SERVICE_TABLE_ENTRYW table[2];
+    table[0].lpServiceName = serviceTableName;
+    table[0].lpServiceProc = serviceMain;
+    table[1].lpServiceName = NULL;
+    table[1].lpServiceProc = NULL;
+    StartServiceCtrlDispatcherW(table);
+    ExitProcess(0);
+}
+
+extern "C" void WINAPI entryPoint()
+{
+    INITCOMMONCONTROLSEX controls;
+    controls.dwSize = sizeof controls;  // 8
+    controls.dwICC = 0;
+    InitCommonControlsEx(&controls);
+
+    programArgs = CommandLineToArgvW(GetCommandLineW(), &programArgCount);
+    if (programArgs == NULL)
+        programArgCount = 1;
+    if (argumentIs(L"--service"))
+        runService();
+
+    checkWindowsVersion();
+    HINSTANCE instance = GetModuleHandleW(NULL);
+    WNDCLASSEXW windowClass;
+    windowClass.cbSize = sizeof windowClass;  // 48
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = mainWindowProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = 0;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    windowClass.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
+    windowClass.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    windowClass.lpszMenuName = NULL;
+    windowClass.lpszClassName = windowClassName;
+    windowClass.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(1));
+
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    if (manager != NULL) {
+        adminRights = 1;
+        CloseServiceHandle(manager);
+    }
+
+    if (argumentIs(L"--restart")) {
+        // The old instance ends on its own; this one does not wait for it.
+        HWND previous = FindWindowW(windowClassName, NULL);
+        if (previous != NULL)
+            PostMessageW(previous, WM_QUIT, 0, 0);
+    } else if (activatePreviousInstance(windowClassName) == 0) {
+        endProcess();
+    }
+
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, windowClassName, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                  16, 16, 300, 288, NULL, NULL, instance, NULL);
+    if (window == NULL) {
+        showStartError(L"Ошибка при запуске программы");
+        endProcess();
+    }
+
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    int show = startup.wShowWindow;
+    if (show == SW_SHOWMAXIMIZED) {
+        // The window has a fixed size: a maximised start shows it normally.
+        ShowWindow(window, SW_HIDE);
+        ShowWindow(window, SW_SHOWNORMAL);
+        placeWindow(window);
+    } else {
+        placeWindow(window);
+        ShowWindow(window, show);
+    }
+    runMessageLoop(window);
+    DestroyWindow(window);
+    endProcess();
+}

@@ -1,1 +1,130 @@
-// placeholder
+#include <windows.h>
+#include "relay.h"
+#include "relaymessage.h"
+#include "connection.h"
+
+static const wchar_t relaySlotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
+
+enum { relayCreateAttempts = 10, relayCreateRetryMs = 500 };
+
+// How long the service lets one status write wait for room in the mailslot.
+// A reader that stops reading (or a flood from another local process) fills
+// the mailslot and would otherwise hold the service thread in WriteFile and
+// with it every later heartbeat.
+enum { relayWriteBoundMs = 100, relayCancelBoundMs = 1000 };
+
+// Messages up to this size are taken out through a buffer on the stack;
+// larger ones through a heap buffer of the reported size.
+enum { relayScratchSize = 64 };
+
+enum RelayState { relayNotCreated, relayOpen, relayFailed };
+
+static RelayState relayState = relayNotCreated;
+static HANDLE relaySlot = INVALID_HANDLE_VALUE;
+
+// Kept for the life of the service process: a write that is cancelled
+// still owns its OVERLAPPED until it has completed.
+static OVERLAPPED relayWrite;
+static uint8_t relayOutgoing[relayMessageSize];
+
+static void writeBounded(HANDLE client)
+{
+    if (relayWrite.hEvent == NULL)
+        relayWrite.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (relayWrite.hEvent == NULL)
+        return;
+    ResetEvent(relayWrite.hEvent);
+    relayWrite.Internal = 0;
+    relayWrite.InternalHigh = 0;
+    relayWrite.Offset = 0;
+    relayWrite.OffsetHigh = 0;
+    if (WriteFile(client, relayOutgoing, relayMessageSize, NULL, &relayWrite))
+        return;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return;
+    if (WaitForSingleObject(relayWrite.hEvent, relayWriteBoundMs) == WAIT_OBJECT_0)
+        return;
+    // No room: drop this cycle's message rather than stall the loop.
+    CancelIo(client);
+    WaitForSingleObject(relayWrite.hEvent, relayCancelBoundMs);
+}
+
+void relaySend(DeviceStatus *status)
+{
+    HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL);
+    if (client == INVALID_HANDLE_VALUE)
+        return;
+    if (deviceReadStatus(status)) {
+        encodeRelayMessage(status, relayOutgoing);
+        writeBounded(client);
+    }
+    CloseHandle(client);
+}
+
+static int createSlot()
+{
+    for (int attempt = 0; attempt < relayCreateAttempts; attempt++) {
+        relaySlot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+        if (relaySlot != INVALID_HANDLE_VALUE)
+            return 1;
+        Sleep(relayCreateRetryMs);
+    }
+    return 0;
+}
+
+// Takes the next message out whole. Returns its length when it was read
+// into scratch, -1 when it was too big for scratch or the read failed.
+static int takeMessage(DWORD size, uint8_t *scratch)
+{
+    DWORD got = 0;
+    if (size <= relayScratchSize)
+        return ReadFile(relaySlot, scratch, relayScratchSize, &got, NULL) ? (int)got : -1;
+    // On Windows a read into a smaller buffer fails and leaves the message
+    // at the head, so the buffer must hold it whole.
+    void *buffer = HeapAlloc(GetProcessHeap(), 0, size);
+    if (buffer == NULL) {
+        ReadFile(relaySlot, scratch, relayScratchSize, &got, NULL);
+        return -1;
+    }
+    ReadFile(relaySlot, buffer, size, &got, NULL);
+    HeapFree(GetProcessHeap(), 0, buffer);
+    return -1;
+}
+
+int relayReceive(DeviceStatus *status)
+{
+    if (relayState == relayFailed)
+        return 0;
+    if (relayState == relayNotCreated) {
+        if (!createSlot()) {
+            relayState = relayFailed;
+            return 0;
+        }
+        relayState = relayOpen;
+    }
+    DWORD nextSize = 0, count = 0;
+    if (!GetMailslotInfo(relaySlot, NULL, &nextSize, &count, NULL))
+        return 0;
+    uint8_t scratch[relayScratchSize];
+    if (count == 0) {
+        // Wine reports an empty message at the head as size 0 with count 0
+        // (an empty mailslot is MAILSLOT_NO_MESSAGE). Left there it would
+        // hold up every later message, so take it out, with a read that
+        // cannot wait in case the mailslot is empty after all.
+        if (nextSize != 0)
+            return 0;
+        if (!SetMailslotInfo(relaySlot, 0))
+            return 0;
+        takeMessage(0, scratch);
+        SetMailslotInfo(relaySlot, MAILSLOT_WAIT_FOREVER);
+        return 0;
+    }
+    if (nextSize == MAILSLOT_NO_MESSAGE)
+        return 0;
+    if (takeMessage(nextSize, scratch) != relayMessageSize)
+        return 0;
+    // Only a message of exactly the record's size becomes the record.
+    decodeRelayMessage(scratch, status);
+    return 1;
+}
