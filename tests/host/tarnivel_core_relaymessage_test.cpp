@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <string.h>
+#include "relaymessage.h"
+
+TEST(RelayMessage, EncodesFieldsInRecordOrderLittleEndian)
+{
+    DeviceStatus status = {60, 300, 60, 5, 0, 0, 0};
+    uint8_t message[relayMessageSize + 4];
+    memset(message, 0xAA, sizeof message);
+    encodeRelayMessage(&status, message);
+    const uint8_t expected[relayMessageSize] = {0x3C, 0, 0, 0, 0x2C, 0x01, 0, 0, 0x3C, 0, 0, 0, 0x05, 0, 0, 0};
+    EXPECT_EQ(0, memcmp(expected, message, relayMessageSize));
+    // Nothing past the 28 bytes is touched.
+    for (int i = relayMessageSize; i < (int)sizeof message; i++)
+        EXPECT_EQ(0xAA, message[i]) << i;
+}
+
+TEST(RelayMessage, DecodesTheExampleBytes)
+{
+    const uint8_t message[relayMessageSize] = {0x3C, 0, 0, 0, 0x2C, 0x01, 0, 0, 0x3C, 0, 0, 0, 0x05, 0, 0, 0};
+    DeviceStatus status;
+    memset(&status, 0x55, sizeof status);
+    decodeRelayMessage(message, &status);
+    EXPECT_EQ(60, status.resetCountdown);
+    EXPECT_EQ(300, status.autostartCountdown);
+    EXPECT_EQ(60, status.eepromResetDelay);
+    EXPECT_EQ(5, status.eepromAutostartDelay);
+    EXPECT_EQ(0, status.triggeredLastSession);
+    EXPECT_EQ(0, status.statusByte8);
+    EXPECT_EQ(0, status.buttonBits);
+}
+
+TEST(RelayMessage, RoundTripsEveryFieldWithExtremeAndNegativeValues)
+{
+    // Each field gets a distinct value so a swapped pair shows.
+    const DeviceStatus cases[] = {
+        {1, 2, 3, 4, 5, 6, 7},
+        {-1, INT32_MIN, INT32_MAX, -256, 65535, -65536, 0x01020304},
+        {0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const DeviceStatus &status : cases) {
+        uint8_t message[relayMessageSize];
+        encodeRelayMessage(&status, message);
+        DeviceStatus back;
+        decodeRelayMessage(message, &back);
+        EXPECT_EQ(0, memcmp(&status, &back, sizeof status));
+    }
+}
+
+TEST(RelayMessage, NegativeValueBytes)
+{
+    DeviceStatus status = {-1, -2, 0, 0, 0, 0, INT32_MIN};
+    uint8_t message[relayMessageSize];
+    encodeRelayMessage(&status, message);
+    const uint8_t minusOne[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t minusTwo[4] = {0xFE, 0xFF, 0xFF, 0xFF};
+    const uint8_t minimum[4] = {0x00, 0x00, 0x00, 0x80};
+    EXPECT_EQ(0, memcmp(minusOne, message, 4));
+    EXPECT_EQ(0, memcmp(minusTwo, message + 4, 4));
+    EXPECT_EQ(0, memcmp(minimum, message + 24, 4));
+}
