@@ -1,0 +1,252 @@
+#include "emulator.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "controlpipe.h"
+
+#ifndef TARNIVEL_SCENARIO_DIR
+#define TARNIVEL_SCENARIO_DIR ""
+#endif
+
+namespace {
+
+double clockMs() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
+
+// Quotes one argument the way CommandLineToArgvW and the C run-time split it.
+std::string quoteArgument(const std::string &argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    std::string text = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"') text.append(backslashes * 2 + 1, '\\');
+        else text.append(backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, '\\');
+    return text + "\"";
+}
+
+bool writeText(const std::string &path, const std::string &text) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, text.data(), (DWORD)text.size(), &written, nullptr) && written == text.size();
+    CloseHandle(file);
+    return ok;
+}
+
+struct Drain {
+    HANDLE pipe;
+    std::string text;
+};
+
+DWORD WINAPI drainPipe(void *parameter) {
+    Drain *drain = (Drain *)parameter;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(drain->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) drain->text.append(buffer, got);
+    return 0;
+}
+
+} // namespace
+
+std::string emulatorBinDir() {
+    char path[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return ".";
+    std::string text(path, length);
+    size_t slash = text.find_last_of("\\/");
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+std::string emulatorScenario(const std::string &fileName) {
+    std::string path = std::string(TARNIVEL_SCENARIO_DIR) + "/" + fileName;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string text;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0 && text.size() < (1u << 20))
+        text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+}
+
+Emulator::Emulator() {}
+
+Emulator::~Emulator() { stop(); }
+
+bool Emulator::start(const std::string &scenarioText, const std::string &statePath) {
+    stop();
+    static LONG counter = 0;
+    char name[64];
+    snprintf(name, sizeof name, "t%lu-%ld", (unsigned long)GetCurrentProcessId(), InterlockedIncrement(&counter));
+    name_ = name;
+    char temp[MAX_PATH + 1];
+    DWORD length = GetTempPathA(MAX_PATH, temp);
+    if (length == 0 || length > MAX_PATH) return false;
+    scenarioPath_ = std::string(temp, length) + "tarnivel-emu-" + name_ + ".txt";
+    if (!writeText(scenarioPath_, scenarioText)) return false;
+
+    std::string exe = emulatorBinDir() + "\\devicehost.exe";
+    char parent[16];
+    snprintf(parent, sizeof parent, "%lu", (unsigned long)GetCurrentProcessId());
+    std::string commandLine = quoteArgument(exe) + " --name " + name_ + " --scenario " + quoteArgument(scenarioPath_) +
+                              " --parent " + parent;
+    if (!statePath.empty()) commandLine += " --state " + quoteArgument(statePath);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    double deadline = clockMs() + 10000;
+    std::string reply;
+    while (!emulatorExchange(name_, "ping", reply, 200)) {
+        if (clockMs() > deadline || WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) {
+            stop();
+            return false;
+        }
+    }
+    SetEnvironmentVariableA("TARNIVEL_EMULATOR", name_.c_str());
+    return true;
+}
+
+std::string Emulator::command(const std::string &line) {
+    std::string reply;
+    if (name_.empty() || !emulatorExchange(name_, line, reply)) return "error no host";
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+    return reply;
+}
+
+std::vector<EmulatorReport> emulatorParseLog(const std::string &text) {
+    std::vector<EmulatorReport> reports;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line == "end") break;
+        char event[32];
+        double ms;
+        int device, used = 0;
+        if (sscanf(line.c_str(), "%lf %d %31s%n", &ms, &device, event, &used) != 3) continue;
+        EmulatorReport report{ms, device, event, 0, {}};
+        const char *rest = line.c_str() + used;
+        int length, more = 0;
+        if (report.event.compare(0, 3, "set") == 0 || report.event.compare(0, 3, "get") == 0) {
+            if (sscanf(rest, "%d%n", &length, &more) == 1) {
+                report.length = length;
+                rest += more;
+                unsigned value;
+                while (sscanf(rest, "%2x%n", &value, &more) == 1) {
+                    report.bytes.push_back((uint8_t)value);
+                    rest += more;
+                }
+            }
+        }
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+std::vector<EmulatorReport> Emulator::reports() { return emulatorParseLog(command("log")); }
+
+std::vector<EmulatorReport> Emulator::transfers() {
+    std::vector<EmulatorReport> all = reports(), picked;
+    for (const EmulatorReport &report : all)
+        if (report.event == "set" || report.event == "get" || report.event == "set-fail" || report.event == "get-fail")
+            picked.push_back(report);
+    return picked;
+}
+
+void Emulator::stop() {
+    if (process_) {
+        std::string reply;
+        emulatorExchange(name_, "quit", reply, 500);
+        if (WaitForSingleObject(process_, 5000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+    if (!scenarioPath_.empty()) {
+        DeleteFileA(scenarioPath_.c_str());
+        scenarioPath_.clear();
+    }
+}
+
+RunResult runProgram(const std::string &exe, const std::vector<std::string> &args, int timeoutMs) {
+    RunResult result{-1, "", "", 0};
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return result;
+    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        CloseHandle(outRead);
+        CloseHandle(outWrite);
+        return result;
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    std::string commandLine = quoteArgument(exe);
+    for (const std::string &argument : args) commandLine += " " + quoteArgument(argument);
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION info = {};
+    double started = clockMs();
+    BOOL created = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    // Heap records: a reader stuck behind a child that keeps the pipe open
+    // is left running with its own record rather than one on this stack.
+    Drain *drains[2] = {new Drain{outRead, ""}, new Drain{errRead, ""}};
+    HANDLE readers[2] = {nullptr, nullptr};
+    if (created) {
+        for (int i = 0; i < 2; i++) readers[i] = CreateThread(nullptr, 0, drainPipe, drains[i], 0, nullptr);
+        DWORD waited = WaitForSingleObject(info.hProcess, (DWORD)timeoutMs);
+        DWORD code = (DWORD)-1;
+        if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code)) {
+            result.exitCode = (int)code;
+        } else {
+            TerminateProcess(info.hProcess, 1);
+            WaitForSingleObject(info.hProcess, 5000);
+            result.exitCode = -1;
+        }
+        result.ms = clockMs() - started;
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    for (int i = 0; i < 2; i++) {
+        bool finished = !readers[i] || WaitForSingleObject(readers[i], 5000) == WAIT_OBJECT_0;
+        if (readers[i]) CloseHandle(readers[i]);
+        if (!finished) continue; // leaked with its thread
+        (i == 0 ? result.out : result.err) = drains[i]->text;
+        CloseHandle(drains[i]->pipe);
+        delete drains[i];
+    }
+    return result;
+}

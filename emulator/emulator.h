@@ -1,0 +1,52 @@
+// Test-side client of the device emulator, for GoogleTest programs run
+// under Wine: starts a device host, drives it, reads its report log, and
+// runs the programs under test.
+#pragma once
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+struct EmulatorReport {
+    double ms;
+    int device;
+    std::string event;
+    int length;                 // set/get lines; 0 otherwise
+    std::vector<uint8_t> bytes; // the bytes of set/get/set-fail lines
+};
+
+class Emulator {
+public:
+    Emulator();
+    ~Emulator();
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
+
+    // Writes the scenario to a temporary file, starts devicehost.exe from
+    // the test program's folder, waits until its control pipe answers and
+    // sets TARNIVEL_EMULATOR for this process and its children. statePath,
+    // when given, is the host's EEPROM state file.
+    bool start(const std::string &scenarioText, const std::string &statePath = std::string());
+    std::string command(const std::string &line); // reply without the final line end
+    std::vector<EmulatorReport> reports();
+    std::vector<EmulatorReport> transfers();      // set, get, set-fail, get-fail only
+    void stop();
+    const std::string &name() const { return name_; }
+
+private:
+    std::string name_;
+    std::string scenarioPath_;
+    void *process_ = nullptr;
+};
+
+std::string emulatorBinDir();
+// The text of a fixture in emulator/scenarios (empty if it cannot be read).
+std::string emulatorScenario(const std::string &fileName);
+// Parses the lines of a `log` reply.
+std::vector<EmulatorReport> emulatorParseLog(const std::string &text);
+
+struct RunResult {
+    int exitCode; // -1 when the program could not start or was killed at the timeout
+    std::string out, err;
+    double ms;
+};
+RunResult runProgram(const std::string &exe, const std::vector<std::string> &args, int timeoutMs = 30000);

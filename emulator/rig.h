@@ -1,0 +1,79 @@
+// The emulated devices as the device host holds them: the scenario's
+// interfaces, each with its device model, the report log, the control
+// commands and the HID requests. Portable; the host adds pipes, threads
+// and the clock around it.
+#pragma once
+#include <stdint.h>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+struct InterfaceConfig {
+    int vendorId = 0x16C0;
+    int productId = 0x05DF;
+    int version = 0x0100;
+    std::vector<uint16_t> manufacturer; // UTF-16 units
+    std::vector<uint16_t> product;
+    bool openable = true;
+    bool manufacturerFails = false;
+    bool productFails = false;
+    bool detailFails = false;
+};
+
+struct EmulatedInterface {
+    InterfaceConfig config;
+    DeviceModel device;
+    int failSets = 0; // the next n transfers of each kind fail
+    int failGets = 0;
+    int opens = 0;
+};
+
+enum { rigLogLimit = 100000, rigMaxInterfaces = 1024, rigMaxLine = 4096 };
+
+struct Rig {
+    std::vector<EmulatedInterface> interfaces;
+    std::deque<std::string> log;       // the last rigLogLimit lines
+    std::vector<std::string> unwritten; // lines not yet appended to the log file
+    bool keepUnwritten = false;
+    bool eepromChanged = false;        // the state file needs writing
+    bool quit = false;
+};
+
+// Reads a scenario. On failure returns false and says which line and why.
+bool rigParseScenario(Rig &rig, const std::string &text, std::string &error);
+
+// The state file: one line per interface, "<index> <eeprom-reset> <eeprom-autostart>".
+std::string rigStateText(const Rig &rig);
+void rigLoadState(Rig &rig, const std::string &text);
+
+// Starts every device's first session.
+void rigPowerUp(Rig &rig, double nowMs);
+
+// One control line; returns the reply text, lines ending in "\n".
+std::string rigControl(Rig &rig, const std::string &line, double nowMs);
+
+// A client opened or closed interface index; open returns the generation
+// its handle belongs to.
+unsigned rigOpen(Rig &rig, int index, double nowMs);
+void rigClose(Rig &rig, int index, double nowMs);
+
+// One HID request from a handle of the given generation. Writes the reply
+// into reply (capacity wireMaxMessage) and returns its length, or -1 when
+// the handle is dead (device gone) or the request malformed.
+int rigRequest(Rig &rig, int index, unsigned generation, const uint8_t *request, int length,
+               double nowMs, uint8_t *reply);
+
+void rigTick(Rig &rig, double nowMs);
+
+// Whether interface index should be served on its pipe right now.
+bool rigServed(const Rig &rig, int index);
+
+// Text of the "list" reply the setupapi side reads: "ok" then one token per
+// listed interface, its index, with "d" appended when its detail data fails.
+std::string rigListReply(const Rig &rig);
+
+// Log line helpers, shared with the tests.
+std::string rigHex(const uint8_t *bytes, int length);
+bool rigValidInstanceName(const std::string &name);
