@@ -1,0 +1,14 @@
+# The status relay between two processes: the test exe is the window side
+# and, re-run with a helper switch, the other process.
+add_executable(tarnivel_relay_test
+  ${CMAKE_CURRENT_LIST_DIR}/tarnivel_relay_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tarnivel_relay_fakedevice.cpp
+  ${PROJECT_SOURCE_DIR}/tarnivel/service/relay.cpp
+  ${PROJECT_SOURCE_DIR}/tarnivel/service/relaymessage.cpp)
+target_include_directories(tarnivel_relay_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/tarnivel/service ${PROJECT_SOURCE_DIR}/devicelink)
+target_compile_definitions(tarnivel_relay_test PRIVATE UNICODE _UNICODE HIDDATA_RUNTIME_BINDING)
+target_link_libraries(tarnivel_relay_test devicelink_core gtest shell32)
+include(GoogleTest)
+gtest_discover_tests(tarnivel_relay_test TEST_PREFIX win.tarnivel.relay. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES RESOURCE_LOCK mailslot TIMEOUT 120)

@@ -1,0 +1,370 @@
+// The relay's two ends in two processes. Each test case runs in its own
+// process (the receiver's state is process-wide); the second process is
+// this exe again with a helper switch.
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <shellapi.h>
+#include <stdlib.h>
+#include <algorithm>
+#include <string.h>
+#include <string>
+#include <vector>
+#include "relay.h"
+#include "relaymessage.h"
+#include "tarnivel_relay_fakedevice.h"
+
+namespace {
+
+const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
+
+// The record with a guard on each side, to catch a write past it.
+struct GuardedStatus {
+    uint8_t before[32];
+    DeviceStatus status;
+    uint8_t after[32];
+};
+
+void fillGuarded(GuardedStatus *g, int32_t value)
+{
+    memset(g, 0xA5, sizeof *g);
+    DeviceStatus s = {value, value, value, value, value, value, value};
+    g->status = s;
+}
+
+bool guardsIntact(const GuardedStatus &g)
+{
+    for (uint8_t b : g.before)
+        if (b != 0xA5)
+            return false;
+    for (uint8_t b : g.after)
+        if (b != 0xA5)
+            return false;
+    return true;
+}
+
+DeviceStatus statusOf(int32_t first)
+{
+    DeviceStatus s = {first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6};
+    return s;
+}
+
+bool sameStatus(const DeviceStatus &a, const DeviceStatus &b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Runs this exe with the given helper arguments; returns the process.
+HANDLE startHelper(const std::wstring &arguments)
+{
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(NULL, exe, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(exe) + L"\" " + arguments;
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(exe, buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return NULL;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD finishHelper(HANDLE process, DWORD timeoutMs = 30000)
+{
+    DWORD code = 999;
+    if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0)
+        TerminateProcess(process, 998);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+// Calls relayReceive until it returns 1 or `calls` calls have been made;
+// every call must return quickly and leave the guards whole.
+int receiveWithin(int calls, GuardedStatus *g, int *used)
+{
+    for (int i = 0; i < calls; i++) {
+        DWORD start = GetTickCount();
+        int got = relayReceive(&g->status);
+        EXPECT_LT(GetTickCount() - start, 1000u) << "call " << i;
+        EXPECT_TRUE(guardsIntact(*g)) << "call " << i;
+        if (got) {
+            *used = i + 1;
+            return 1;
+        }
+    }
+    *used = calls;
+    return 0;
+}
+
+// Helper: relaySend for each value given (fake device returns statusOf(v)).
+int helperSend(int argc, wchar_t **argv)
+{
+    for (int i = 2; i < argc; i++) {
+        fakeDeviceStatus = statusOf(_wtoi(argv[i]));
+        DeviceStatus record = {};
+        relaySend(&record);
+    }
+    return 0;
+}
+
+// Helper: write raw messages of the given sizes, then one valid message
+// carrying statusOf(value of the last argument).
+int helperWrite(int argc, wchar_t **argv)
+{
+    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (client == INVALID_HANDLE_VALUE)
+        return 2;
+    std::vector<uint8_t> junk(70000, 0x5A);
+    for (int i = 2; i < argc - 1; i++) {
+        DWORD written;
+        if (!WriteFile(client, junk.data(), (DWORD)_wtoi(argv[i]), &written, NULL))
+            return 3;
+    }
+    uint8_t message[relayMessageSize];
+    DeviceStatus last = statusOf(_wtoi(argv[argc - 1]));
+    encodeRelayMessage(&last, message);
+    DWORD written;
+    WriteFile(client, message, relayMessageSize, &written, NULL);
+    CloseHandle(client);
+    return 0;
+}
+
+// Helper: flood with `count` messages of pseudo-random sizes 0..65536,
+// then the valid message statusOf(4242).
+int helperFlood(int argc, wchar_t **argv)
+{
+    if (argc < 3)
+        return 4;
+    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (client == INVALID_HANDLE_VALUE)
+        return 2;
+    std::vector<uint8_t> junk(65536, 0xC3);
+    unsigned seed = 12345;
+    int count = _wtoi(argv[2]);
+    for (int i = 0; i < count; i++) {
+        seed = seed * 1103515245u + 12345u;
+        DWORD size = (seed >> 8) % 65537;
+        if (i % 7 == 0)
+            size = 0;
+        if (i % 11 == 0)
+            size = relayMessageSize + 1;
+        DWORD written;
+        WriteFile(client, junk.data(), size, &written, NULL);
+    }
+    uint8_t message[relayMessageSize];
+    DeviceStatus last = statusOf(4242);
+    encodeRelayMessage(&last, message);
+    DWORD written;
+    WriteFile(client, message, relayMessageSize, &written, NULL);
+    CloseHandle(client);
+    return 0;
+}
+
+// Helper: be the server of the name for `ms` milliseconds; the named event
+// tells the test when the name is taken.
+int helperHold(int argc, wchar_t **argv)
+{
+    if (argc < 4)
+        return 4;
+    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    if (slot == INVALID_HANDLE_VALUE)
+        return 2;
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]);
+    if (ready != NULL)
+        SetEvent(ready);
+    Sleep((DWORD)_wtoi(argv[2]));
+    CloseHandle(slot);
+    return 0;
+}
+
+TEST(Relay, NothingIsReadOrSentWhenNoOneListens)
+{
+    fakeDeviceStatus = statusOf(10);
+    DeviceStatus record = statusOf(500);
+    DWORD start = GetTickCount();
+    relaySend(&record);
+    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_EQ(0, fakeDeviceReads);
+    EXPECT_TRUE(sameStatus(statusOf(500), record));
+}
+
+TEST(Relay, TwoMessagesArriveOldestFirst)
+{
+    GuardedStatus g;
+    fillGuarded(&g, -7);
+    // The first call creates the mailslot; nothing waits yet.
+    EXPECT_EQ(0, relayReceive(&g.status));
+    EXPECT_TRUE(sameStatus(g.status, DeviceStatus{-7, -7, -7, -7, -7, -7, -7}));
+    HANDLE helper = startHelper(L"--send 100 200");
+    ASSERT_NE(nullptr, helper);
+    ASSERT_EQ(0u, finishHelper(helper));
+    EXPECT_EQ(1, relayReceive(&g.status));
+    EXPECT_TRUE(sameStatus(statusOf(100), g.status));
+    EXPECT_EQ(1, relayReceive(&g.status));
+    EXPECT_TRUE(sameStatus(statusOf(200), g.status));
+    // Queue empty: 0 and the record as it was.
+    EXPECT_EQ(0, relayReceive(&g.status));
+    EXPECT_TRUE(sameStatus(statusOf(200), g.status));
+    EXPECT_TRUE(guardsIntact(g));
+}
+
+TEST(Relay, FailedStatusReadSendsNothing)
+{
+    GuardedStatus g;
+    fillGuarded(&g, 3);
+    EXPECT_EQ(0, relayReceive(&g.status));
+    // This process is the server; a send from here reaches it too.
+    fakeDeviceReadResult = 0;
+    DeviceStatus record = statusOf(1);
+    relaySend(&record);
+    EXPECT_EQ(1, fakeDeviceReads);
+    EXPECT_TRUE(sameStatus(statusOf(1), record));
+    fakeDeviceReadResult = 1;
+    fakeDeviceStatus = statusOf(50);
+    relaySend(&record);
+    EXPECT_EQ(1, relayReceive(&g.status));
+    EXPECT_TRUE(sameStatus(statusOf(50), g.status));
+    EXPECT_EQ(0, relayReceive(&g.status));
+}
+
+TEST(Relay, OddSizeMessagesAreDrainedAndTheNextMessageStillArrives)
+{
+    const char *sizeLists[] = {"0", "1", "27", "29", "65536", "0 0 0", "0 1 27 29 65536 0 100000"};
+    int32_t value = 1000;
+    for (const char *sizes : sizeLists) {
+        SCOPED_TRACE(sizes);
+        GuardedStatus g;
+        fillGuarded(&g, -1);
+        relayReceive(&g.status);
+        std::string s(sizes);
+        std::wstring arguments = L"--write " + std::wstring(s.begin(), s.end()) + L" " + std::to_wstring(value);
+        HANDLE helper = startHelper(arguments);
+        ASSERT_NE(nullptr, helper);
+        ASSERT_EQ(0u, finishHelper(helper));
+        int messages = 1 + (int)std::count(s.begin(), s.end(), ' ') + 1;
+        int used = 0;
+        fillGuarded(&g, -1);
+        ASSERT_EQ(1, receiveWithin(messages + 2, &g, &used));
+        EXPECT_EQ(messages, used);
+        EXPECT_TRUE(sameStatus(statusOf(value), g.status));
+        EXPECT_EQ(0, relayReceive(&g.status));
+        value += 10;
+    }
+}
+
+TEST(Relay, FloodOfAnySizeNeitherStallsNorOverwrites)
+{
+    GuardedStatus g;
+    fillGuarded(&g, -1);
+    relayReceive(&g.status);
+    // The writer blocks whenever the mailslot is full; the reader drains it.
+    HANDLE helper = startHelper(L"--flood 300");
+    ASSERT_NE(nullptr, helper);
+    int used = 0;
+    DWORD start = GetTickCount();
+    int got = 0;
+    while (!got && GetTickCount() - start < 60000) {
+        got = receiveWithin(400, &g, &used);
+        if (!got)
+            Sleep(10);
+    }
+    ASSERT_EQ(1, got);
+    EXPECT_TRUE(sameStatus(statusOf(4242), g.status));
+    EXPECT_EQ(0u, finishHelper(helper));
+}
+
+TEST(Relay, SendIsBoundedWhenTheMailslotIsFull)
+{
+    GuardedStatus g;
+    fillGuarded(&g, -1);
+    relayReceive(&g.status);
+    // Fill the mailslot until a write no longer completes, as an unread
+    // backlog or a flooding process would.
+    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, filler);
+    std::vector<uint8_t> junk(65536, 1);
+    OVERLAPPED o = {};
+    o.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    bool full = false;
+    for (int i = 0; i < 200 && !full; i++) {
+        ResetEvent(o.hEvent);
+        if (!WriteFile(filler, junk.data(), (DWORD)junk.size(), NULL, &o)) {
+            ASSERT_EQ((DWORD)ERROR_IO_PENDING, GetLastError());
+            if (WaitForSingleObject(o.hEvent, 200) != WAIT_OBJECT_0) {
+                CancelIo(filler);
+                WaitForSingleObject(o.hEvent, 1000);
+                full = true;
+            }
+        }
+    }
+    CloseHandle(filler);
+    CloseHandle(o.hEvent);
+    ASSERT_TRUE(full);
+    fakeDeviceStatus = statusOf(77);
+    DeviceStatus record = {};
+    DWORD start = GetTickCount();
+    relaySend(&record);
+    EXPECT_LT(GetTickCount() - start, 1500u);
+    EXPECT_EQ(1, fakeDeviceReads);
+    // The backlog drains; a later send gets through again.
+    int used = 0;
+    while (relayReceive(&g.status) == 0 && used++ < 50) {
+    }
+    fakeDeviceStatus = statusOf(88);
+    relaySend(&record);
+    int got = receiveWithin(60, &g, &used);
+    ASSERT_EQ(1, got);
+    EXPECT_TRUE(sameStatus(statusOf(88), g.status) || sameStatus(statusOf(77), g.status));
+}
+
+TEST(Relay, CreationBlocksFiveSecondsWhileAnotherProcessHoldsTheName)
+{
+    wchar_t eventName[64];
+    wsprintfW(eventName, L"tarnivel-relay-test-%lu", GetCurrentProcessId());
+    HANDLE ready = CreateEventW(NULL, TRUE, FALSE, eventName);
+    std::wstring arguments = std::wstring(L"--hold 9000 ") + eventName;
+    HANDLE helper = startHelper(arguments);
+    ASSERT_NE(nullptr, helper);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000));
+    GuardedStatus g;
+    fillGuarded(&g, 9);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, relayReceive(&g.status));
+    DWORD blocked = GetTickCount() - start;
+    EXPECT_GE(blocked, 4500u);
+    EXPECT_LT(blocked, 8000u);
+    // Failed for the rest of the process: at once, even once the name is free.
+    start = GetTickCount();
+    EXPECT_EQ(0, relayReceive(&g.status));
+    EXPECT_LT(GetTickCount() - start, 200u);
+    EXPECT_EQ(0u, finishHelper(helper));
+    start = GetTickCount();
+    EXPECT_EQ(0, relayReceive(&g.status));
+    EXPECT_LT(GetTickCount() - start, 200u);
+    EXPECT_TRUE(sameStatus(g.status, DeviceStatus{9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_TRUE(guardsIntact(g));
+    CloseHandle(ready);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int wideCount = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    if (wide != NULL && wideCount >= 2) {
+        if (lstrcmpW(wide[1], L"--send") == 0)
+            return helperSend(wideCount, wide);
+        if (lstrcmpW(wide[1], L"--write") == 0)
+            return helperWrite(wideCount, wide);
+        if (lstrcmpW(wide[1], L"--flood") == 0)
+            return helperFlood(wideCount, wide);
+        if (lstrcmpW(wide[1], L"--hold") == 0)
+            return helperHold(wideCount, wide);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
