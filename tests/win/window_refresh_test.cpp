@@ -1,0 +1,256 @@
+// The refresh and the button commands of the real window procedure,
+// against stand-ins for the device, the relay and the service manager.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include "window.h"
+#include "program.h"
+#include "window_doubles.h"
+#include "window_testwindow.h"
+
+namespace {
+
+const wchar_t macron = 0x00AF, fullBlock = 0x2588, upperHalf = 0x2580;
+const int deviceButtons[] = {idPressReset, idFeed, idTurnOff, idRestart, idErase, idWrite};
+
+class Refresh : public ::testing::Test {
+protected:
+    void open(int admin, int state, bool direct = false)
+    {
+        resetFake();
+        adminRights = admin;
+        readDeviceDirectly = direct;
+        fake.serviceState = state;
+        window = createTestWindow();
+        ASSERT_NE(window, nullptr);
+        // Ticks come from the tests, not from the clock.
+        KillTimer(window, refreshTimerId);
+    }
+    void TearDown() override { closeTestWindow(window); }
+    void tick() { SendMessageW(window, WM_TIMER, refreshTimerId, 0); }
+    std::wstring text(int id) { return controlText(window, id); }
+    bool enabled(int id) { return IsWindowEnabled(GetDlgItem(window, id)) != FALSE; }
+    void click(int id) { SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(window, id)); }
+    std::string calls()
+    {
+        std::string all;
+        for (const std::string &c : fake.calls)
+            all += c + ";";
+        fake.calls.clear();
+        return all;
+    }
+    HWND window = NULL;
+};
+
+TEST_F(Refresh, ServiceGroupFollowsEveryStateCode)
+{
+    struct Row { int state; int direct; const wchar_t *caption; bool e22, e23; const wchar_t *t22, *t23; };
+    const Row rows[] = {
+        {0, 1, L"Служба не установлена", true, false, L"Установить", L"Запустить"},
+        {4, 0, L"Служба установлена и работает", false, true, L"Удалить", L"Остановить"},
+        {1, 1, L"Служба установлена, но не работает", true, true, L"Удалить", L"Запустить"},
+        // -1: everything stays as the row before left it
+        {-1, 1, L"Служба установлена, но не работает", true, true, L"Удалить", L"Запустить"},
+        {4, 0, L"Служба установлена и работает", false, true, L"Удалить", L"Остановить"},
+        {-1, 0, L"Служба установлена и работает", false, true, L"Удалить", L"Остановить"},
+        {0, 1, L"Служба не установлена", true, false, L"Установить", L"Запустить"},
+    };
+    open(1, 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE("state " + std::to_string(r.state));
+        fake.serviceState = r.state;
+        tick();
+        EXPECT_EQ(readDeviceDirectly, r.direct);
+        EXPECT_EQ(text(idServiceGroup), r.caption);
+        EXPECT_EQ(enabled(idServiceInstall), r.e22);
+        EXPECT_EQ(enabled(idServiceRun), r.e23);
+        EXPECT_EQ(text(idServiceInstall), r.t22);
+        EXPECT_EQ(text(idServiceRun), r.t23);
+    }
+}
+
+TEST_F(Refresh, WithoutAdminRightsOnlyTheCaptionFollows)
+{
+    open(0, 1);
+    EXPECT_EQ(text(idServiceGroup), L"Служба установлена, но не работает");
+    EXPECT_EQ(GetDlgItem(window, idServiceInstall), nullptr);
+    EXPECT_EQ(GetDlgItem(window, idServiceRun), nullptr);
+    fake.serviceState = 4;
+    tick();
+    EXPECT_EQ(text(idServiceGroup), L"Служба установлена и работает");
+    fake.calls.clear();
+    click(idServiceInstall);
+    click(idServiceRun);
+    EXPECT_EQ(calls(), "");
+}
+
+TEST_F(Refresh, StateMinusOneFromTheStartStaysWithTheRelay)
+{
+    open(1, -1);
+    tick();
+    tick();
+    EXPECT_EQ(readDeviceDirectly, 0);
+    for (int id : {idResetCountdown, idAutostartCountdown, idStoredReset, idStoredAutostart})
+        EXPECT_EQ(text(id), L"?") << id;
+    EXPECT_EQ(text(idStrip), L"");
+    EXPECT_EQ(text(idServiceGroup), L"Служба");
+    EXPECT_FALSE(enabled(idServiceInstall));
+    EXPECT_FALSE(enabled(idServiceRun));
+    EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
+    for (int id : deviceButtons)
+        EXPECT_TRUE(enabled(id)) << id;
+    click(idFeed);
+    EXPECT_EQ(calls(), "feed;");
+}
+
+TEST_F(Refresh, CountdownsAndStoredDelays)
+{
+    struct Case { int autostart, reset, storedReset, storedAutostart; const wchar_t *t3, *t2, *t10, *t9; };
+    const Case cases[] = {
+        {120, 45, 60, 5, L"120", L"Выкл", L"60", L"5"},
+        {0, 45, 255, 0, L"Выкл", L"45", L"---", L"Выкл"},
+        {0, 0, 0, 255, L"Выкл", L"Выкл", L"Выкл", L"---"},
+        {-3, -4, 254, 1, L"Выкл", L"Выкл", L"254", L"1"},
+    };
+    open(1, 0);
+    for (const Case &c : cases) {
+        fake.deviceStatus = DeviceStatus{c.reset, c.autostart, c.storedReset, c.storedAutostart, 0, 0, 0};
+        tick();
+        EXPECT_EQ(text(idAutostartCountdown), c.t3);
+        EXPECT_EQ(text(idResetCountdown), c.t2);
+        EXPECT_EQ(text(idStoredReset), c.t10);
+        EXPECT_EQ(text(idStoredAutostart), c.t9);
+    }
+}
+
+TEST_F(Refresh, StripAfterFifteenEmptyStatusesThen0x90)
+{
+    open(1, 0);  // the creation's refresh only opened the device
+    for (int i = 0; i < 15; ++i)
+        tick();
+    EXPECT_EQ(text(idStrip), std::wstring(15, macron));
+    fake.deviceStatus.buttonBits = 0x90;
+    tick();
+    EXPECT_EQ(text(idStrip), (std::wstring{upperHalf, fullBlock} + std::wstring(13, macron)));
+    // Bits only above the low byte add nothing.
+    fake.deviceStatus.buttonBits = 0x300;
+    tick();
+    EXPECT_EQ(text(idStrip), (std::wstring{upperHalf, fullBlock} + std::wstring(13, macron)));
+}
+
+TEST_F(Refresh, FailedReadReopensOnceAndShowsUnknownCountdowns)
+{
+    open(1, 0);
+    fake.deviceStatus = DeviceStatus{45, 0, 60, 5, 1, 0, 0};
+    tick();
+    EXPECT_EQ(text(idResetCountdown), L"45");
+    fake.calls.clear();
+    int searches = fake.acquireSearches;
+    fake.readSucceeds = false;
+    tick();
+    EXPECT_EQ(calls(), "release;");
+    EXPECT_EQ(fake.acquireSearches - searches, 1);  // the reopen; the device field then uses the new handle
+    EXPECT_EQ(text(idResetCountdown), L"?");
+    EXPECT_EQ(text(idAutostartCountdown), L"?");
+    EXPECT_EQ(text(idStoredReset), L"60");
+    EXPECT_EQ(text(idStoredAutostart), L"5");
+    EXPECT_EQ(SendDlgItemMessageW(window, idTriggered, BM_GETCHECK, 0, 0), BST_CHECKED);
+}
+
+TEST_F(Refresh, DeviceGoneAndBack)
+{
+    open(1, 0);
+    EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
+    fake.devicePresent = false;
+    fake.readSucceeds = false;
+    tick();  // read fails, the reopen finds nothing
+    EXPECT_EQ(text(idDeviceField), L"Не найдено");
+    for (int id : deviceButtons)
+        EXPECT_FALSE(enabled(id)) << id;
+    EXPECT_TRUE(enabled(idNewResetDelay));
+    EXPECT_TRUE(enabled(idNewAutostartDelay));
+    fake.devicePresent = true;
+    fake.readSucceeds = true;
+    tick();
+    EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
+    for (int id : deviceButtons)
+        EXPECT_TRUE(enabled(id)) << id;
+}
+
+TEST_F(Refresh, RelayMessagesAreShownOnePerTick)
+{
+    open(1, 4);
+    EXPECT_EQ(readDeviceDirectly, 0);
+    EXPECT_EQ(text(idResetCountdown), L"?");
+    fake.deviceStatus = DeviceStatus{99, 0, 99, 99, 0, 0, 0};  // never read directly now
+    fake.relayMessages.push_back(DeviceStatus{40, 0, 60, 5, 1, 0, 0});
+    fake.relayMessages.push_back(DeviceStatus{35, 0, 60, 5, 1, 0, 0x02});
+    tick();
+    EXPECT_EQ(text(idResetCountdown), L"40");
+    EXPECT_EQ(text(idStrip), std::wstring(1, macron));
+    tick();
+    EXPECT_EQ(text(idResetCountdown), L"35");
+    EXPECT_EQ(text(idStrip), (std::wstring{fullBlock, macron}));
+    tick();  // nothing waiting: nothing changes
+    EXPECT_EQ(text(idResetCountdown), L"35");
+    EXPECT_EQ(text(idStrip), (std::wstring{fullBlock, macron}));
+}
+
+TEST_F(Refresh, DeviceButtonsRunTheirCommands)
+{
+    open(1, 0);
+    struct Case { int id; const char *call; } cases[] = {
+        {idPressReset, "pressReset;"}, {idRestart, "restart;"}, {idFeed, "feed;"},
+        {idTurnOff, "turnOff;"}, {idErase, "erase;"}, {idTriggered, ""}, {idDeviceField, ""}, {99, ""},
+    };
+    fake.calls.clear();
+    for (const Case &c : cases) {
+        click(c.id);
+        EXPECT_EQ(calls(), c.call) << c.id;
+    }
+}
+
+TEST_F(Refresh, WriteClampsAndWritesBack)
+{
+    struct Case { const wchar_t *reset, *autostart; const char *call; const wchar_t *shownReset, *shownAutostart; };
+    const Case cases[] = {
+        {L"300", L"", "write 254 0;", L"254", L"0"},
+        {L"20", L"5", "write 20 5;", L"20", L"5"},
+        {L"254", L"255", "write 254 254;", L"254", L"254"},
+        {L"0", L"007", "write 0 7;", L"0", L"7"},
+    };
+    open(1, 0);
+    fake.calls.clear();
+    for (const Case &c : cases) {
+        SetDlgItemTextW(window, idNewResetDelay, c.reset);
+        SetDlgItemTextW(window, idNewAutostartDelay, c.autostart);
+        SendDlgItemMessageW(window, idWrite, BM_CLICK, 0, 0);
+        EXPECT_EQ(calls(), c.call);
+        EXPECT_EQ(text(idNewResetDelay), c.shownReset);
+        EXPECT_EQ(text(idNewAutostartDelay), c.shownAutostart);
+    }
+}
+
+TEST_F(Refresh, ServiceButtonsAskForTheStateAtTheClick)
+{
+    struct Case { int shown, atClick, id; const char *call; } cases[] = {
+        {1, 1, idServiceInstall, "installed 0;"},
+        {1, 1, idServiceRun, "running 1 1;"},
+        {0, 0, idServiceInstall, "installed 1;"},
+        {4, 4, idServiceRun, "running 0 4;"},
+        {0, 1, idServiceInstall, "installed 0;"},   // installed meanwhile: remove
+        {1, 4, idServiceRun, "running 0 4;"},       // started meanwhile: stop
+        {1, -1, idServiceRun, "running 0 -1;"},     // no usable state: nothing the operation accepts
+    };
+    open(1, 0);
+    for (const Case &c : cases) {
+        fake.serviceState = c.shown;
+        tick();
+        fake.serviceState = c.atClick;
+        fake.calls.clear();
+        click(c.id);
+        EXPECT_EQ(calls(), c.call) << c.shown << " " << c.atClick << " " << c.id;
+    }
+}
+
+}  // namespace
