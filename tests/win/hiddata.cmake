@@ -1,0 +1,30 @@
+# The HID search and transfers under Wine against the emulator: pindle's
+# form (hid linked at build time) and Tarnivel's (hid.dll bound at run time).
+if(TARGET emulator_client)
+  include(GoogleTest)
+  set(hiddata_source ${PROJECT_SOURCE_DIR}/devicelink/hiddata.cpp)
+
+  add_executable(hiddata_search_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_search_test.cpp ${hiddata_source})
+  target_link_libraries(hiddata_search_wintest devicelink_core emulator_client gtest_main hid setupapi)
+  gtest_discover_tests(hiddata_search_wintest TEST_PREFIX "win.hiddata." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+  # Tarnivel's form, with no import of hid.dll.
+  add_executable(hiddata_binding_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_test.cpp ${hiddata_source})
+  target_compile_definitions(hiddata_binding_wintest PRIVATE HIDDATA_RUNTIME_BINDING)
+  target_link_libraries(hiddata_binding_wintest devicelink_core emulator_client gtest_main setupapi)
+
+  add_executable(hiddata_binding_probe ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_probe.cpp ${hiddata_source})
+  target_compile_definitions(hiddata_binding_probe PRIVATE HIDDATA_RUNTIME_BINDING)
+  target_link_libraries(hiddata_binding_probe devicelink_core setupapi)
+  target_link_options(hiddata_binding_probe PRIVATE -static)
+
+  # Stand-ins for a broken hid.dll: one lacking a function, one that fails to load.
+  foreach(dll partialhid failinghid)
+    add_library(hiddata_${dll} SHARED ${CMAKE_CURRENT_LIST_DIR}/hiddata_${dll}.cpp)
+    set_target_properties(hiddata_${dll} PROPERTIES PREFIX "")
+    target_link_options(hiddata_${dll} PRIVATE -static -Wl,--kill-at)
+  endforeach()
+
+  add_dependencies(hiddata_binding_wintest hiddata_binding_probe hiddata_partialhid hiddata_failinghid)
+  gtest_discover_tests(hiddata_binding_wintest TEST_PREFIX "win.hiddata." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endif()
