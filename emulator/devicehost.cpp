@@ -26,9 +26,15 @@ HANDLE quitEvent;
 // One listening period of an interface: from plug to unplug. Its event is
 // set when the interface leaves the bus; every pipe instance of the period
 // then closes.
+// Several instances wait at once, so that clients opening in quick
+// succession (a search racing a search) never find the pipe busy.
+const int listenersPerPipe = 4;
+
 struct Epoch {
     int index;
+    unsigned generation;
     HANDLE goneEvent;
+    HANDLE listeners[listenersPerPipe];
 };
 std::vector<Epoch *> listening; // per interface, null when not served
 
@@ -50,14 +56,21 @@ void reconcile() {
     for (size_t i = 0; i < rig.interfaces.size(); i++) {
         bool want = rigServed(rig, (int)i);
         if (want && !listening[i]) {
-            Epoch *epoch = new Epoch{(int)i, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+            Epoch *epoch = new Epoch{(int)i, rig.interfaces[i].device.generation,
+                                     CreateEventA(nullptr, TRUE, FALSE, nullptr), {}};
             listening[i] = epoch;
-            HANDLE thread = CreateThread(nullptr, 0, listenDevice, epoch, 0, nullptr);
-            if (thread) CloseHandle(thread);
+            for (HANDLE &thread : epoch->listeners) thread = CreateThread(nullptr, 0, listenDevice, epoch, 0, nullptr);
         } else if (!want && listening[i]) {
-            // The epoch stays allocated: threads of it may still hold it.
-            SetEvent(listening[i]->goneEvent);
+            // Once this returns, the path no longer opens. The epoch stays
+            // allocated: sessions of it may still hold it.
+            Epoch *epoch = listening[i];
             listening[i] = nullptr;
+            SetEvent(epoch->goneEvent);
+            for (HANDLE thread : epoch->listeners) {
+                if (!thread) continue;
+                WaitForSingleObject(thread, 2000);
+                CloseHandle(thread);
+            }
         }
     }
 }
@@ -168,10 +181,13 @@ DWORD WINAPI serveDevice(void *parameter) {
     delete (Session *)parameter;
     int index = session.epoch->index;
     HANDLE ioEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    unsigned generation = session.epoch->generation;
     EnterCriticalSection(&rigLock);
-    unsigned generation = rigOpen(rig, index, nowMs());
+    // A client that slipped in as the device left gets a dead handle, unlogged.
+    bool live = WaitForSingleObject(session.epoch->goneEvent, 0) != WAIT_OBJECT_0;
+    if (live) rigOpen(rig, index, nowMs());
     LeaveCriticalSection(&rigLock);
-    for (;;) {
+    while (live) {
         uint8_t request[wireMaxMessage], reply[wireMaxMessage];
         DWORD got = 0;
         bool tooLong;
@@ -341,8 +357,10 @@ int main(int argc, char **argv) {
     rigPowerUp(rig, nowMs());
     reconcile();
     LeaveCriticalSection(&rigLock);
-    HANDLE control = CreateThread(nullptr, 0, listenControl, nullptr, 0, nullptr);
-    if (control) CloseHandle(control);
+    for (int i = 0; i < listenersPerPipe; i++) {
+        HANDLE control = CreateThread(nullptr, 0, listenControl, nullptr, 0, nullptr);
+        if (control) CloseHandle(control);
+    }
     CloseHandle(probe);
 
     HANDLE waits[2] = {quitEvent, parent};

@@ -89,12 +89,13 @@ Emulator::Emulator() {}
 
 Emulator::~Emulator() { stop(); }
 
-bool Emulator::start(const std::string &scenarioText, const std::string &statePath) {
+bool Emulator::start(const std::string &scenarioText, const std::string &statePath,
+                     const std::string &instanceName) {
     stop();
     static LONG counter = 0;
     char name[64];
     snprintf(name, sizeof name, "t%lu-%ld", (unsigned long)GetCurrentProcessId(), InterlockedIncrement(&counter));
-    name_ = name;
+    name_ = instanceName.empty() ? std::string(name) : instanceName;
     char temp[MAX_PATH + 1];
     DWORD length = GetTempPathA(MAX_PATH, temp);
     if (length == 0 || length > MAX_PATH) return false;

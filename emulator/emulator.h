@@ -24,8 +24,11 @@ public:
     // Writes the scenario to a temporary file, starts devicehost.exe from
     // the test program's folder, waits until its control pipe answers and
     // sets TARNIVEL_EMULATOR for this process and its children. statePath,
-    // when given, is the host's EEPROM state file.
-    bool start(const std::string &scenarioText, const std::string &statePath = std::string());
+    // when given, is the host's EEPROM state file. instanceName, when given,
+    // replaces the unique name (a service started by the service manager
+    // doesn't see this environment and looks for the instance "default").
+    bool start(const std::string &scenarioText, const std::string &statePath = std::string(),
+               const std::string &instanceName = std::string());
     std::string command(const std::string &line); // reply without the final line end
     std::vector<EmulatorReport> reports();
     std::vector<EmulatorReport> transfers();      // set, get, set-fail, get-fail only
