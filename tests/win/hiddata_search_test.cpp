@@ -160,6 +160,11 @@ std::string caseName(const testing::TestParamInfo<SearchCase> &info)
     return std::to_string(info.index) + "_" + name;
 }
 
+void PrintTo(const SearchCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Search, testing::ValuesIn(searchCases), caseName);
 
 // Report transfers through an accepted handle.

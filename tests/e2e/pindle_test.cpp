@@ -1,0 +1,487 @@
+// pindle.exe as a user runs it, against the emulated device. Console text
+// arrives with CR LF under Wine; it is compared after removing the CRs.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <stdio.h>
+#include <string>
+#include <thread>
+#include <vector>
+#include "emulator.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const char notFound[] = "Error finding Tarnivel: The specified device was not found\n";
+const char writeError[] = "Error writing data: Communication error with device\n";
+const char readError[] = "Error reading data: Communication error with device\n";
+const char usage[] = "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n";
+
+std::string withoutCr(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != '\r')
+            out += c;
+    return out;
+}
+
+std::string pindlePath()
+{
+    std::string dir = emulatorBinDir();
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
+        dir.pop_back();
+    return dir + "\\pindle.exe";
+}
+
+RunResult runPindle(const std::vector<std::string> &args)
+{
+    RunResult run = runProgram(pindlePath(), args);
+    run.out = withoutCr(run.out);
+    run.err = withoutCr(run.err);
+    return run;
+}
+
+// The status line as the user guide describes it, from the bytes the
+// device answered with.
+std::string statusLineOf(const Bytes &r)
+{
+    char line[128];
+    snprintf(line, sizeof line, "Reset=%03d, autostart=%04d, EEPROM=[%02x:%02x], button=[", r[1], r[2] + 256 * r[3],
+             r[6], r[5]);
+    std::string text = line;
+    for (int bit = 7; bit >= 0; bit--)
+        text += (r[7] >> bit & 1) ? '1' : '0';
+    return text + (r[4] ? "], triggered.\n" : "]\n");
+}
+
+Bytes report(std::initializer_list<int> dataBytes)
+{
+    Bytes bytes(9, 0);
+    int i = 1;
+    for (int b : dataBytes)
+        bytes[i++] = (uint8_t)b;
+    return bytes;
+}
+
+void control(Emulator &emulator, const std::string &line)
+{
+    std::string reply = emulator.command(line);
+    ASSERT_EQ(reply.compare(0, 2, "ok"), 0) << line << ": " << reply;
+}
+
+// The sends of a run, in order, and the status read that ends it (if any).
+struct Wire {
+    std::vector<EmulatorReport> sends;  // set and set-fail
+    std::vector<EmulatorReport> reads;  // get and get-fail
+};
+
+Wire wireOf(Emulator &emulator)
+{
+    Wire wire;
+    for (const EmulatorReport &r : emulator.transfers()) {
+        if (r.event == "set" || r.event == "set-fail")
+            wire.sends.push_back(r);
+        else
+            wire.reads.push_back(r);
+        // Nothing is sent after the status read.
+        EXPECT_TRUE(wire.reads.empty() || r.event == "get" || r.event == "get-fail") << "send after the status read";
+    }
+    for (const EmulatorReport &r : wire.reads)
+        EXPECT_EQ(r.length, 9);
+    return wire;
+}
+
+struct CommandCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<Bytes> sends;
+    std::string out;  // printed ahead of the status line
+    bool usageLine;
+};
+
+const std::vector<CommandCase> commandCases = {
+    {"NoArgument", {}, {}, "", true},
+    {"Clean", {"clean"}, {report({})}, "Cleaned\n", false},
+    {"CleanInCapitals", {"CLEAN"}, {report({})}, "Cleaned\n", false},
+    {"Off", {"off"}, {report({0x01})}, "Turned off\n", false},
+    {"OffMixedCase", {"oFf"}, {report({0x01})}, "Turned off\n", false},
+    {"OnWithoutValue", {"On"}, {report({})}, "Turned on with default delay\n", false},
+    {"OnWithValue", {"on", "200"}, {report({0x01, 200})}, "Turned on with delay=200\n", false},
+    {"OnZeroIsOff", {"on", "0"}, {report({0x01, 0})}, "Turned on with delay=000\n", false},
+    {"OnWithoutNumber", {"on", "abc"}, {report({0x01, 0})}, "Turned on with delay=000\n", false},
+    {"OnEmptyValue", {"on", ""}, {report({0x01, 0})}, "Turned on with delay=000\n", false},
+    {"OnFirstNumberOnly", {"on", "0x1F,7", "9"}, {report({0x01, 0x1F})}, "Turned on with delay=031\n", false},
+    {"OnLowEightBits", {"on", "300"}, {report({0x01, 0x2C})}, "Turned on with delay=044\n", false},
+    {"OnNegative", {"on", "-1"}, {report({0x01, 0xFF})}, "Turned on with delay=255\n", false},
+    {"WriteNothing", {"write"}, {report({})}, "0 byte(s) sent:\n", false},
+    {"WriteCommas", {"write", "0x10,60,5"}, {report({0x10, 60, 5})},
+     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n", false},
+    {"WriteArguments", {"WRITE", "0x10", "60", "5"}, {report({0x10, 60, 5})},
+     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n", false},
+    {"WriteEightOfTen", {"write", "1,2,3,4,5,6,7,8,9,10"}, {report({1, 2, 3, 4, 5, 6, 7, 8})},
+     "8 byte(s) sent: 0x01=001 0x02=002 0x03=003 0x04=004 0x05=005 0x06=006 0x07=007 0x08=008\n", false},
+    {"WriteSpreadOverArguments", {"write", "1,2", "3 4", ",,", "5,6", "7", "8", "9"}, {report({1, 2, 3, 4, 5, 6, 7, 8})},
+     "8 byte(s) sent: 0x01=001 0x02=002 0x03=003 0x04=004 0x05=005 0x06=006 0x07=007 0x08=008\n", false},
+    {"WriteSeparatorsOnly", {"write", " , ,,", ""}, {report({})}, "0 byte(s) sent:\n", false},
+    {"WriteJunkSignsHuge", {"write", "junk", "-5", "+7", "99999999999", "0x", "08", "-2147483649", "0777"},
+     {report({0, 0xFB, 7, 0xFF, 0, 0, 0, 0xFF})},
+     "8 byte(s) sent: 0x00=000 0xFB=251 0x07=007 0xFF=255 0x00=000 0x00=000 0x00=000 0xFF=255\n", false},
+    {"UnknownWord", {"bogus", "1"}, {}, "", false},
+    {"WordMustBeWhole", {"resets"}, {}, "", false},
+    {"EmptyWord", {""}, {}, "", false},
+};
+
+class Command : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(Command, SendsPrintsAndReadsStatus)
+{
+    const CommandCase &c = GetParam();
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    RunResult run = runPindle(c.args);
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    Wire wire = wireOf(emulator);
+    ASSERT_EQ(wire.sends.size(), c.sends.size());
+    for (size_t i = 0; i < c.sends.size(); i++) {
+        EXPECT_EQ(wire.sends[i].event, "set");
+        EXPECT_EQ(wire.sends[i].bytes, c.sends[i]) << "send " << i;
+    }
+    ASSERT_EQ(wire.reads.size(), 1u);
+    ASSERT_EQ(wire.reads[0].event, "get");
+    EXPECT_EQ(run.out, (c.usageLine ? usage : "") + c.out + statusLineOf(wire.reads[0].bytes));
+}
+
+// Test names carry the case's name; gtest needn't dump its bytes.
+void PrintTo(const CommandCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, Command, testing::ValuesIn(commandCases),
+                         [](const testing::TestParamInfo<CommandCase> &info) { return info.param.name; });
+
+TEST(Status, EveryFieldShownButByteEight)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=5 triggered=1 buttons=90 byte8=119\n"));
+    RunResult run = runPindle({"bogus"});
+    EXPECT_EQ(run.exitCode, 0);
+    // Autostart 300 s may have ticked to 299 by the read.
+    EXPECT_TRUE(run.out == "Reset=000, autostart=0300, EEPROM=[3c:05], button=[01011010], triggered.\n"
+                || run.out == "Reset=000, autostart=0299, EEPROM=[3c:05], button=[01011010], triggered.\n")
+        << run.out;
+}
+
+TEST(Reset, PulseAndWaitBeforeStatus)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    RunResult run = runPindle({"Reset"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    Wire wire = wireOf(emulator);
+    ASSERT_EQ(wire.sends.size(), 2u);
+    EXPECT_EQ(wire.sends[0].bytes, report({0xFF, 1}));
+    EXPECT_EQ(wire.sends[1].bytes, report({0xFF, 0}));
+    ASSERT_EQ(wire.reads.size(), 1u);
+    EXPECT_EQ(run.out, "Reset signal sent\n" + statusLineOf(wire.reads[0].bytes));
+    // 250 ms each; a little slack for the clocks of two processes.
+    double pulse = wire.sends[1].ms - wire.sends[0].ms;
+    double settle = wire.reads[0].ms - wire.sends[1].ms;
+    EXPECT_GE(pulse, 240);
+    EXPECT_LT(pulse, 1500);
+    EXPECT_GE(settle, 240);
+    EXPECT_LT(settle, 1500);
+}
+
+TEST(Reset, FailedPressSendsNoReleaseAndStillWaits)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    control(emulator, "fail-set 0 1");
+    RunResult run = runPindle({"reset"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, writeError);
+    Wire wire = wireOf(emulator);
+    ASSERT_EQ(wire.sends.size(), 1u);
+    EXPECT_EQ(wire.sends[0].event, "set-fail");
+    EXPECT_EQ(wire.sends[0].bytes, report({0xFF, 1}));
+    ASSERT_EQ(wire.reads.size(), 1u);
+    EXPECT_EQ(run.out, statusLineOf(wire.reads[0].bytes));
+    double settle = wire.reads[0].ms - wire.sends[0].ms;
+    EXPECT_GE(settle, 240);
+    EXPECT_LT(settle, 1500);
+}
+
+TEST(Reset, FailedReleasePrintsItsError)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    // The press goes through; the device leaves before the release.
+    std::thread unplugAfterPress([&] {
+        for (int i = 0; i < 500; i++) {
+            for (const EmulatorReport &r : emulator.transfers())
+                if (r.event == "set") {
+                    emulator.command("unplug 0");
+                    return;
+                }
+            Sleep(5);
+        }
+    });
+    RunResult run = runPindle({"reset"});
+    unplugAfterPress.join();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(writeError) + readError);
+}
+
+TEST(Restart, ReconnectsAfterTheWaits)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface restart-ms=1000\n"));
+    RunResult run = runPindle({"RESTART"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    Wire wire = wireOf(emulator);
+    ASSERT_EQ(wire.sends.size(), 1u);
+    EXPECT_EQ(wire.sends[0].bytes, report({0xFE}));
+    ASSERT_EQ(wire.reads.size(), 1u);
+    EXPECT_EQ(wire.reads[0].event, "get");
+    EXPECT_EQ(run.out, "Restarting... OK\n" + statusLineOf(wire.reads[0].bytes));
+    double gap = wire.reads[0].ms - wire.sends[0].ms;
+    EXPECT_GE(gap, 1790);
+    EXPECT_LT(gap, 5000);
+    // One open at the start, one after the restart.
+    int opens = 0;
+    for (const EmulatorReport &r : emulator.reports())
+        opens += r.event == "open";
+    EXPECT_EQ(opens, 2);
+}
+
+TEST(Restart, DeviceThatNeverReturnsEndsWithStatusOne)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface restart-ms=never\n"));
+    RunResult run = runPindle({"restart"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "Restarting... ");
+    EXPECT_EQ(run.err, notFound);
+    Wire wire = wireOf(emulator);
+    EXPECT_EQ(wire.sends.size(), 1u);
+    EXPECT_TRUE(wire.reads.empty());
+    EXPECT_GE(run.ms, 1800);
+}
+
+TEST(Restart, DeviceBackTooLateEndsWithStatusOne)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface restart-ms=4000\n"));
+    RunResult run = runPindle({"restart"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "Restarting... ");
+    EXPECT_EQ(run.err, notFound);
+}
+
+TEST(Restart, FailedSendStillReconnects)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    control(emulator, "fail-set 0 1");
+    RunResult run = runPindle({"restart"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, writeError);
+    Wire wire = wireOf(emulator);
+    ASSERT_EQ(wire.sends.size(), 1u);
+    EXPECT_EQ(wire.sends[0].event, "set-fail");
+    EXPECT_EQ(wire.sends[0].bytes, report({0xFE}));
+    ASSERT_EQ(wire.reads.size(), 1u);
+    EXPECT_EQ(run.out, "OK\n" + statusLineOf(wire.reads[0].bytes));
+    EXPECT_GE(wire.reads[0].ms - wire.sends[0].ms, 1790);
+}
+
+// "Restarting... " must show while pindle waits, not only at its end: read
+// pindle's standard output through a pipe as it runs.
+TEST(Restart, RestartingShowsDuringTheWait)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process;
+    std::string commandLine = "\"" + pindlePath() + "\" restart";
+    ASSERT_TRUE(CreateProcessA(NULL, &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process));
+    CloseHandle(writeEnd);
+
+    std::string seen;
+    char chunk[256];
+    DWORD got;
+    while (seen.find("Restarting... ") == std::string::npos && ReadFile(readEnd, chunk, sizeof chunk, &got, NULL)
+           && got > 0)
+        seen.append(chunk, got);
+    bool stillRunning = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+    EXPECT_EQ(seen, "Restarting... ");
+    EXPECT_TRUE(stillRunning) << "the text came only when pindle ended";
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, NULL) && got > 0)
+        seen.append(chunk, got);
+    WaitForSingleObject(process.hProcess, 30000);
+    EXPECT_EQ(withoutCr(seen).compare(0, 17, "Restarting... OK\n"), 0) << seen;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(readEnd);
+}
+
+struct FailureCase {
+    const char *name;
+    std::string scenario;
+    std::vector<std::string> controls;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out, err;
+    size_t sends;
+};
+
+const std::vector<FailureCase> failureCases = {
+    {"NoDevice", "", {}, {"clean"}, 1, "", notFound, 0},
+    {"NoDeviceNoArgument", "", {}, {}, 1, "", notFound, 0},
+    {"OtherProductOnly", "interface product=Other\n", {}, {}, 1, "", notFound, 0},
+    {"UnreadableString", "interface manufacturer-fails\n", {}, {"off"}, 1, "",
+     "Error finding Tarnivel: Communication error with device\n", 0},
+    {"FailedSend", "interface\n", {"fail-set 0 1"}, {"off"}, 0, "", writeError, 1},
+    {"FailedWrite", "interface\n", {"fail-set 0 1"}, {"write", "1,2"}, 0, "", writeError, 1},
+    {"FailedStatusReadNoArgument", "interface\n", {"fail-get 0 1"}, {}, 0, "", readError, 0},
+    {"FailedStatusReadAfterCommand", "interface\n", {"fail-get 0 1"}, {"clean"}, 0, "Cleaned\n", readError, 1},
+    {"FailedSendAndStatusRead", "interface\n", {"fail-set 0 1", "fail-get 0 1"}, {"on", "5"}, 0, "",
+     std::string(writeError) + readError, 1},
+};
+
+class Failure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, ErrorLinesAndExitStatus)
+{
+    const FailureCase &c = GetParam();
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start(c.scenario));
+    for (const std::string &line : c.controls)
+        control(emulator, line);
+    RunResult run = runPindle(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err, c.err);
+    Wire wire = wireOf(emulator);
+    EXPECT_EQ(wire.sends.size(), c.sends);
+    // When the status read worked its line follows; otherwise nothing more.
+    std::string status = !wire.reads.empty() && wire.reads.back().event == "get" ? statusLineOf(wire.reads.back().bytes) : "";
+    EXPECT_EQ(run.out, c.out + status);
+    if (c.err.find("Error reading") != std::string::npos) {
+        EXPECT_EQ(status, "");
+    }
+}
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failure, testing::ValuesIn(failureCases),
+                         [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+// Bad input: long and many values reach pindle through the command line
+// (at most 32767 characters on Windows).
+std::string joined(int count, const char *separator)
+{
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += std::to_string(i % 10) + separator;
+    return text;
+}
+
+TEST(BadInput, TenThousandValues)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    RunResult run = runPindle({"write", joined(10000, ",")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    Wire wire = wireOf(emulator);
+    ASSERT_EQ(wire.sends.size(), 1u);
+    EXPECT_EQ(wire.sends[0].bytes, report({0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(run.out.compare(0, 16, "8 byte(s) sent: "), 0) << run.out;
+}
+
+TEST(BadInput, ManyArguments)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    std::vector<std::string> args = {"write"};
+    for (int i = 0; i < 3000; i++)
+        args.push_back(i % 2 ? "," : "-1");
+    RunResult run = runPindle(args);
+    EXPECT_EQ(run.exitCode, 0);
+    Wire wire = wireOf(emulator);
+    ASSERT_EQ(wire.sends.size(), 1u);
+    EXPECT_EQ(wire.sends[0].bytes, Bytes({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(BadInput, LongestArgumentTheCommandLineCarries)
+{
+    // Windows caps a command line at 32767 characters; the longest single
+    // argument is a huge number, held at the 32-bit limit.
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    RunResult run = runPindle({"write", std::string(32000, '7')});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.compare(0, 26, "1 byte(s) sent: 0xFF=255\nR"), 0) << run.out.substr(0, 60);
+    RunResult on = runPindle({"on", std::string(32000, ',') + "5"});
+    EXPECT_EQ(on.out.compare(0, 25, "Turned on with delay=005\n"), 0) << on.out.substr(0, 60);
+}
+
+TEST(BadInput, DeviceStringsFillTheBuffer)
+{
+    std::string longUnits = "manufacturer-units=";
+    for (int i = 0; i < 126; i++)
+        longUnits += i ? ",00FF" : "00FF";
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface " + longUnits + " product-units=" + longUnits.substr(19) + "\ninterface\n"));
+    RunResult run = runPindle({"clean"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    Wire wire = wireOf(emulator);
+    ASSERT_EQ(wire.sends.size(), 1u);
+    EXPECT_EQ(wire.sends[0].device, 1);
+}
+
+TEST(BadInput, DeviceVanishesBeforeTheStatusRead)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    // "reset" waits 250 ms after the release: the device leaves then.
+    std::thread unplugAfterRelease([&] {
+        for (int i = 0; i < 1000; i++) {
+            int sets = 0;
+            for (const EmulatorReport &r : emulator.transfers())
+                sets += r.event == "set";
+            if (sets == 2) {
+                emulator.command("unplug 0");
+                return;
+            }
+            Sleep(5);
+        }
+    });
+    RunResult run = runPindle({"reset"});
+    unplugAfterRelease.join();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Reset signal sent\n");
+    EXPECT_EQ(run.err, readError);
+}
+
+}  // namespace
