@@ -1,0 +1,19 @@
+# Tarnivel's device connection against the emulator: the connection, the
+# search in its run-time-bound form and the protocol core, compiled as the
+# program compiles them.
+if(TARGET emulator_client)
+  include(GoogleTest)
+  add_executable(tarnivel_device_test
+    ${CMAKE_CURRENT_LIST_DIR}/tarnivel_device_test.cpp
+    ${PROJECT_SOURCE_DIR}/devicelink/connection.cpp
+    ${PROJECT_SOURCE_DIR}/devicelink/hiddata.cpp)
+  target_include_directories(tarnivel_device_test PRIVATE ${PROJECT_SOURCE_DIR}/devicelink)
+  target_compile_definitions(tarnivel_device_test PRIVATE UNICODE _UNICODE HIDDATA_RUNTIME_BINDING)
+  target_link_libraries(tarnivel_device_test devicelink_core emulator_client gtest setupapi shell32)
+  # The binding probes borrow the search tests' broken hid.dll stand-ins.
+  if(TARGET hiddata_failinghid AND TARGET hiddata_partialhid)
+    add_dependencies(tarnivel_device_test hiddata_failinghid hiddata_partialhid)
+  endif()
+  gtest_discover_tests(tarnivel_device_test TEST_PREFIX win.tarnivel.device. DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()
