@@ -217,8 +217,19 @@ RunResult runProgram(const std::string &exe, const std::vector<std::string> &arg
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION info = {};
+    // The program and whatever it starts live in one job, so a timeout ends
+    // them all and no child is left holding the output pipes.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     double started = clockMs();
-    BOOL created = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    BOOL created = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                  nullptr, &startup, &info);
+    if (created) {
+        if (job) AssignProcessToJobObject(job, info.hProcess);
+        ResumeThread(info.hThread);
+    }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
@@ -233,6 +244,7 @@ RunResult runProgram(const std::string &exe, const std::vector<std::string> &arg
         if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code)) {
             result.exitCode = (int)code;
         } else {
+            if (job) TerminateJobObject(job, 1);
             TerminateProcess(info.hProcess, 1);
             WaitForSingleObject(info.hProcess, 5000);
             result.exitCode = -1;
@@ -241,6 +253,7 @@ RunResult runProgram(const std::string &exe, const std::vector<std::string> &arg
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
     }
+    if (job) CloseHandle(job); // ends what the program left running
     for (int i = 0; i < 2; i++) {
         bool finished = !readers[i] || WaitForSingleObject(readers[i], 5000) == WAIT_OBJECT_0;
         if (readers[i]) CloseHandle(readers[i]);
