@@ -1,0 +1,367 @@
+// Tarnivel.exe as the service under Wine's service manager: heartbeats,
+// status reports, stop, the status message, a gone device, a flood.
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+#include <string>
+#include <vector>
+#include "emulator.h"
+
+namespace {
+
+const wchar_t serviceName[] = L"TarnivelUSB";
+const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
+
+std::wstring widen(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring binDir()
+{
+    std::wstring dir = widen(emulatorBinDir());
+    while (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/'))
+        dir.pop_back();
+    return dir;
+}
+
+// A service process does not get the test's environment: the emulator's
+// DLLs beside the exe are chosen through the per-program overrides.
+void setDllOverrides()
+{
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides",
+                                             0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
+    const wchar_t value[] = L"native,builtin";
+    for (const wchar_t *dll : {L"setupapi", L"hid"})
+        RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
+    RegCloseKey(key);
+}
+
+std::vector<EmulatorReport> events(const std::vector<EmulatorReport> &log, const std::string &event)
+{
+    std::vector<EmulatorReport> out;
+    for (const EmulatorReport &r : log)
+        if (r.event == event)
+            out.push_back(r);
+    return out;
+}
+
+bool isHeartbeat(const EmulatorReport &r)
+{
+    if (r.event != "set" || r.length != 16 || r.bytes.size() != 16)
+        return false;
+    for (uint8_t b : r.bytes)
+        if (b != 0)
+            return false;
+    return true;
+}
+
+std::vector<double> heartbeatTimes(const std::vector<EmulatorReport> &log)
+{
+    std::vector<double> times;
+    for (const EmulatorReport &r : log)
+        if (isHeartbeat(r))
+            times.push_back(r.ms);
+    return times;
+}
+
+struct Observed {
+    DWORD state, checkPoint, waitHint, type, accepted, exitCode;
+};
+
+class Service : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setDllOverrides();
+        manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE((SC_HANDLE)NULL, manager);
+        removeService();
+        std::wstring path = L"\"" + binDir() + L"\\Tarnivel.exe\" --service";
+        service = CreateServiceW(manager, serviceName, L"Tarnivel USB", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), NULL, NULL, NULL, NULL, NULL);
+        ASSERT_NE((SC_HANDLE)NULL, service) << GetLastError();
+    }
+
+    void TearDown() override
+    {
+        if (service != NULL) {
+            SERVICE_STATUS status;
+            ControlService(service, SERVICE_CONTROL_STOP, &status);
+            waitForState(SERVICE_STOPPED, 15000);
+            DeleteService(service);
+            CloseServiceHandle(service);
+        }
+        if (processHandle != NULL)
+            CloseHandle(processHandle);
+        if (manager != NULL)
+            CloseServiceHandle(manager);
+        emulator.stop();
+    }
+
+    // Stops and deletes a service of that name left by an earlier run.
+    void removeService()
+    {
+        SC_HANDLE old = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
+        if (old == NULL)
+            return;
+        SERVICE_STATUS status;
+        ControlService(old, SERVICE_CONTROL_STOP, &status);
+        for (int i = 0; i < 100 && QueryServiceStatus(old, &status) && status.dwCurrentState != SERVICE_STOPPED; i++)
+            Sleep(100);
+        DeleteService(old);
+        CloseServiceHandle(old);
+        Sleep(200);
+    }
+
+    bool query(SERVICE_STATUS_PROCESS *status)
+    {
+        DWORD needed;
+        return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)status, sizeof *status, &needed) != FALSE;
+    }
+
+    // Polls the status, recording each change; true once `state` is seen.
+    bool waitForState(DWORD state, DWORD timeoutMs)
+    {
+        DWORD start = GetTickCount();
+        do {
+            SERVICE_STATUS_PROCESS status;
+            if (query(&status)) {
+                Observed o = {status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint, status.dwServiceType,
+                              status.dwControlsAccepted, status.dwWin32ExitCode};
+                if (observed.empty() || observed.back().state != o.state || observed.back().checkPoint != o.checkPoint)
+                    observed.push_back(o);
+                if (status.dwProcessId != 0 && processHandle == NULL) {
+                    processId = status.dwProcessId;
+                    processHandle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId);
+                }
+                if (status.dwCurrentState == state)
+                    return true;
+            }
+            Sleep(5);
+        } while (GetTickCount() - start < timeoutMs);
+        return false;
+    }
+
+    void startService()
+    {
+        ASSERT_TRUE(StartServiceW(service, 0, NULL)) << GetLastError();
+        startedAt = GetTickCount();
+        ASSERT_TRUE(waitForState(SERVICE_RUNNING, 20000));
+    }
+
+    // Sends the stop control; returns the milliseconds until "stopped".
+    DWORD stopService()
+    {
+        SERVICE_STATUS status;
+        DWORD start = GetTickCount();
+        EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+        // The control's answer is the stop-pending report (or a later one).
+        Observed o = {status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint, status.dwServiceType,
+                      status.dwControlsAccepted, status.dwWin32ExitCode};
+        stopAnswer = o;
+        EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15000));
+        return GetTickCount() - start;
+    }
+
+    void expectProcessEndsWithZero()
+    {
+        ASSERT_NE((HANDLE)NULL, processHandle) << "service process " << processId;
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(processHandle, 10000));
+        DWORD code = 999;
+        GetExitCodeProcess(processHandle, &code);
+        EXPECT_EQ(0u, code);
+    }
+
+    // The states seen follow start pending, running, stop pending, stopped.
+    void expectReportOrder()
+    {
+        const DWORD order[] = {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED};
+        size_t at = 0;
+        std::string seen;
+        for (const Observed &o : observed) {
+            seen += std::to_string(o.state) + " ";
+            while (at < 4 && order[at] != o.state)
+                at++;
+            EXPECT_LT(at, 4u) << "states seen: " << seen;
+            EXPECT_EQ(0u, o.waitHint);
+            EXPECT_EQ((DWORD)SERVICE_ACCEPT_STOP, o.accepted & SERVICE_ACCEPT_STOP);
+            if (o.state == SERVICE_STOP_PENDING)
+                EXPECT_EQ(1u, o.checkPoint);
+        }
+        ASSERT_FALSE(observed.empty());
+        EXPECT_EQ((DWORD)SERVICE_STOPPED, observed.back().state) << seen;
+        EXPECT_EQ(0u, observed.back().exitCode);
+    }
+
+    SC_HANDLE manager = NULL, service = NULL;
+    HANDLE processHandle = NULL;
+    DWORD processId = 0, startedAt = 0;
+    std::vector<Observed> observed;
+    Observed stopAnswer = {};
+    Emulator emulator;
+};
+
+TEST_F(Service, FeedsEveryFiveSecondsAnswersAndStopsAtOnce)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    startService();
+    Sleep(16500);
+    // An interrogation is answered with the record: running.
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, status.dwCurrentState);
+    // Stop in the middle of a wait: it ends at once.
+    std::vector<double> beats = heartbeatTimes(emulator.reports());
+    ASSERT_GE(beats.size(), 3u);
+    DWORD took = stopService();
+    EXPECT_LT(took, 1500u);
+    EXPECT_EQ((DWORD)SERVICE_STOP_PENDING, stopAnswer.state);
+    EXPECT_EQ(1u, stopAnswer.checkPoint);
+    expectProcessEndsWithZero();
+    expectReportOrder();
+
+    std::vector<EmulatorReport> log = emulator.reports();
+    beats = heartbeatTimes(log);
+    ASSERT_GE(beats.size(), 3u);
+    for (size_t i = 1; i < beats.size(); i++) {
+        double gap = beats[i] - beats[i - 1];
+        EXPECT_GE(gap, 4950.0) << i;
+        EXPECT_LT(gap, 5800.0) << i;
+    }
+    // Each cycle opens, feeds and closes; nothing else goes to the device.
+    EXPECT_EQ(beats.size(), events(log, "open").size());
+    EXPECT_EQ(beats.size(), events(log, "close").size());
+    EXPECT_EQ(beats.size(), emulator.transfers().size());
+    // After the stop the device gets nothing more.
+    Sleep(5500);
+    EXPECT_EQ(beats.size(), heartbeatTimes(emulator.reports()).size());
+}
+
+TEST_F(Service, StopWithinFiveSecondsRunsNoCycle)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    startService();
+    Sleep(1000);
+    DWORD took = stopService();
+    EXPECT_LT(took, 1500u);
+    EXPECT_LT(GetTickCount() - startedAt, 5000u);
+    expectProcessEndsWithZero();
+    expectReportOrder();
+    Sleep(4500);
+    EXPECT_TRUE(events(emulator.reports(), "open").empty());
+}
+
+TEST_F(Service, StatusReachesAListeningMailslot)
+{
+    ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=5 triggered=1 buttons=64 byte8=7\n",
+                               std::string(), "default"));
+    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, slot);
+    startService();
+    // Two cycles, two messages of 28 bytes.
+    std::vector<std::vector<uint8_t>> messages;
+    DWORD start = GetTickCount();
+    while (messages.size() < 2 && GetTickCount() - start < 13000) {
+        DWORD next = 0, count = 0;
+        if (GetMailslotInfo(slot, NULL, &next, &count, NULL) && count > 0 && next != MAILSLOT_NO_MESSAGE) {
+            std::vector<uint8_t> message(next + 1);
+            DWORD got = 0;
+            ASSERT_TRUE(ReadFile(slot, message.data(), (DWORD)message.size(), &got, NULL));
+            message.resize(got);
+            messages.push_back(message);
+        }
+        Sleep(50);
+    }
+    stopService();
+    CloseHandle(slot);
+    ASSERT_EQ(2u, messages.size());
+    for (const std::vector<uint8_t> &m : messages) {
+        ASSERT_EQ(28u, m.size());
+        auto field = [&](int i) { return (int32_t)(m[4 * i] | m[4 * i + 1] << 8 | m[4 * i + 2] << 16 | (uint32_t)m[4 * i + 3] << 24); };
+        // The device counts its reset delay down from the heartbeat.
+        EXPECT_GT(field(0), 50);
+        EXPECT_LE(field(0), 60);
+        // The heartbeat armed the timer: no autostart pending.
+        EXPECT_EQ(0, field(1));
+        EXPECT_EQ(60, field(2));
+        EXPECT_EQ(5, field(3));
+        EXPECT_EQ(1, field(4));
+        EXPECT_EQ(7, field(5));
+        EXPECT_EQ(64, field(6));
+    }
+    // One status read per cycle, after its heartbeat.
+    std::vector<EmulatorReport> wire = emulator.transfers();
+    ASSERT_GE(wire.size(), 4u);
+    EXPECT_TRUE(isHeartbeat(wire[0]));
+    EXPECT_EQ("get", wire[1].event);
+    EXPECT_EQ(16, wire[1].length);
+}
+
+TEST_F(Service, KeepsSearchingWhileTheDeviceIsGone)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    startService();
+    DWORD start = GetTickCount();
+    while (heartbeatTimes(emulator.reports()).empty() && GetTickCount() - start < 8000)
+        Sleep(100);
+    ASSERT_EQ(1u, heartbeatTimes(emulator.reports()).size());
+    ASSERT_EQ(0u, emulator.command("unplug 0").rfind("ok", 0));
+    Sleep(11000);
+    EXPECT_EQ(1u, heartbeatTimes(emulator.reports()).size());
+    ASSERT_EQ(0u, emulator.command("replug 0").rfind("ok", 0));
+    start = GetTickCount();
+    while (heartbeatTimes(emulator.reports()).size() < 2 && GetTickCount() - start < 7000)
+        Sleep(100);
+    EXPECT_EQ(2u, heartbeatTimes(emulator.reports()).size());
+    // Still running throughout.
+    SERVICE_STATUS_PROCESS status;
+    ASSERT_TRUE(query(&status));
+    EXPECT_EQ((DWORD)SERVICE_RUNNING, status.dwCurrentState);
+    stopService();
+    expectProcessEndsWithZero();
+}
+
+// A local process fills the mailslot and nobody reads it: the service's
+// status write must not hold up the next heartbeat.
+TEST_F(Service, FullMailslotDoesNotDelayHeartbeats)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, slot);
+    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, filler);
+    std::vector<uint8_t> junk(65536, 1);
+    OVERLAPPED o = {};
+    o.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    bool full = false;
+    for (int i = 0; i < 200 && !full; i++) {
+        ResetEvent(o.hEvent);
+        if (!WriteFile(filler, junk.data(), (DWORD)junk.size(), NULL, &o) &&
+            WaitForSingleObject(o.hEvent, 200) != WAIT_OBJECT_0) {
+            CancelIo(filler);
+            WaitForSingleObject(o.hEvent, 1000);
+            full = true;
+        }
+    }
+    CloseHandle(filler);
+    CloseHandle(o.hEvent);
+    ASSERT_TRUE(full);
+    startService();
+    Sleep(16500);
+    stopService();
+    std::vector<double> beats = heartbeatTimes(emulator.reports());
+    ASSERT_GE(beats.size(), 3u);
+    for (size_t i = 1; i < beats.size(); i++) {
+        double gap = beats[i] - beats[i - 1];
+        EXPECT_GE(gap, 4950.0) << i;
+        EXPECT_LT(gap, 5800.0) << i;
+    }
+    CloseHandle(slot);
+    expectProcessEndsWithZero();
+}
+
+}  // namespace
