@@ -38,17 +38,28 @@ int checkWindowsVersion()
     return 0;
 }
 
-int activatePreviousInstance(const wchar_t *className)
+// The show value this process was started with. A starter that gave none
+// (no STARTF_USESHOWWINDOW) leaves 0 there, which would hide the window
+// for good; such a start means the default, as for any WinMain.
+static int startupShowValue()
 {
-    HWND previous = FindWindowW(className, NULL);
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     GetStartupInfoW(&startup);
+    if (!(startup.dwFlags & STARTF_USESHOWWINDOW))
+        return SW_SHOWDEFAULT;
+    return startup.wShowWindow;
+}
+
+int activatePreviousInstance(const wchar_t *className)
+{
+    HWND previous = FindWindowW(className, NULL);
+    int show = startupShowValue();
     if (previous == NULL)
         return 1;
     WPARAM command = SC_RESTORE;
-    if (startup.wShowWindow == SW_SHOWMINIMIZED || startup.wShowWindow == SW_SHOWMINNOACTIVE)
+    if (show == SW_SHOWMINIMIZED || show == SW_SHOWMINNOACTIVE)
         command = SC_MINIMIZE;
     PostMessageW(previous, WM_SYSCOMMAND, command, 0);
     SetForegroundWindow(previous);
@@ -158,11 +169,7 @@ extern "C" void WINAPI entryPoint()
         endProcess();
     }
 
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    GetStartupInfoW(&startup);
-    int show = startup.wShowWindow;
+    int show = startupShowValue();
     if (show == SW_SHOWMAXIMIZED) {
         // The window has a fixed size: a maximised start shows it normally.
         ShowWindow(window, SW_HIDE);

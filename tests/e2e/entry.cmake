@@ -1,0 +1,13 @@
+# The built Tarnivel.exe started as a user starts it: the service switch
+# from a console, the single-instance rule, the hand-over, the version
+# check. Needs the X display of the Wine session.
+if(TARGET emulator_client AND TARGET Tarnivel)
+  include(GoogleTest)
+  add_executable(entry_e2etest ${CMAKE_CURRENT_LIST_DIR}/entry_test.cpp)
+  target_link_libraries(entry_e2etest emulator_client gtest_main advapi32 user32)
+  add_dependencies(entry_e2etest Tarnivel)
+  # The Windows version override and the service manager's pipe number are
+  # prefix-wide, so no service test may run meanwhile.
+  gtest_discover_tests(entry_e2etest TEST_PREFIX "e2e.entry." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES RESOURCE_LOCK "window-class;service-manager" TIMEOUT 120)
+endif()

@@ -1,0 +1,308 @@
+// Tarnivel.exe's start-up modes, seen from outside: exit codes, the
+// windows of class "TarnivelWindow" and which process owns them, the
+// message box of a too old Windows.
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "emulator.h"
+
+namespace {
+
+std::string exePath()
+{
+    std::string dir = emulatorBinDir();
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
+        dir.pop_back();
+    return dir + "\\Tarnivel.exe";
+}
+
+struct Started {
+    HANDLE process = NULL;
+    DWORD id = 0;
+};
+
+// Starts Tarnivel.exe without waiting; show < 0 leaves the start-up show
+// value to the system.
+Started launch(const std::string &arguments, int show = -1)
+{
+    std::string line = "\"" + exePath() + "\" " + arguments;
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    if (show >= 0) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = (WORD)show;
+    }
+    PROCESS_INFORMATION info = {};
+    Started started;
+    if (CreateProcessA(exePath().c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
+        CloseHandle(info.hThread);
+        started.process = info.hProcess;
+        started.id = info.dwProcessId;
+    }
+    return started;
+}
+
+// Waits for the process to end; its exit code, or -1 on a time-out (then
+// it is killed).
+long finish(Started &started, DWORD timeoutMs = 10000)
+{
+    if (started.process == NULL)
+        return -2;
+    long result = -1;
+    if (WaitForSingleObject(started.process, timeoutMs) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(started.process, &code);
+        result = (long)code;
+    } else {
+        TerminateProcess(started.process, 1);
+        WaitForSingleObject(started.process, 5000);
+    }
+    CloseHandle(started.process);
+    started.process = NULL;
+    return result;
+}
+
+struct TopWindow {
+    HWND window;
+    DWORD process;
+};
+
+std::vector<TopWindow> windowsOfClass(const wchar_t *className)
+{
+    struct Search {
+        const wchar_t *className;
+        std::vector<TopWindow> found;
+        static BOOL CALLBACK visit(HWND window, LPARAM parameter)
+        {
+            Search *search = (Search *)parameter;
+            wchar_t name[64];
+            if (GetClassNameW(window, name, 64) && lstrcmpW(name, search->className) == 0) {
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                search->found.push_back({window, process});
+            }
+            return TRUE;
+        }
+    } search = {className, {}};
+    EnumWindows(Search::visit, (LPARAM)&search);
+    return search.found;
+}
+
+std::vector<TopWindow> windowsOfProcess(const wchar_t *className, DWORD process)
+{
+    std::vector<TopWindow> out;
+    for (const TopWindow &w : windowsOfClass(className))
+        if (w.process == process)
+            out.push_back(w);
+    return out;
+}
+
+HWND waitForWindow(const wchar_t *className, DWORD process, DWORD timeoutMs = 15000)
+{
+    DWORD start = GetTickCount();
+    do {
+        std::vector<TopWindow> found = windowsOfProcess(className, process);
+        if (!found.empty() && (lstrcmpW(className, L"TarnivelWindow") != 0 || IsWindowVisible(found[0].window)))
+            return found[0].window;
+        Sleep(50);
+    } while (GetTickCount() - start < timeoutMs);
+    return NULL;
+}
+
+// Closes a Tarnivel window as a user would and expects its process to end
+// with 0.
+void closeAndExpectZero(Started &started, HWND window)
+{
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0, finish(started));
+}
+
+class Entry : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // No window of an earlier run may confuse the counts.
+        ASSERT_TRUE(windowsOfClass(L"TarnivelWindow").empty());
+    }
+    void TearDown() override
+    {
+        for (Started *s : {&first, &second})
+            if (s->process != NULL)
+                finish(*s, 100);
+    }
+    Started first, second;
+};
+
+// Points Wine's dispatcher at a control pipe no service has, so it fails at
+// once as outside a service manager on Windows.
+void pointServiceCurrentNowhere()
+{
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\ServiceCurrent", 0,
+                                             NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
+    DWORD unused = 0x7FFF0000;
+    RegSetValueExW(key, NULL, 0, REG_DWORD, (const BYTE *)&unused, sizeof unused);
+    RegCloseKey(key);
+}
+
+TEST_F(Entry, ServiceSwitchFromAConsoleEndsAtOnceSilently)
+{
+    pointServiceCurrentNowhere();
+    for (const char *word : {"--service", "--SERVICE", "--Service"}) {
+        RunResult run = runProgram(exePath(), {word}, 15000);
+        EXPECT_EQ(0, run.exitCode) << word;
+        EXPECT_EQ("", run.out) << word;
+        EXPECT_EQ("", run.err) << word;
+        EXPECT_LT(run.ms, 5000.0) << word;
+    }
+    // And it opened no window.
+    EXPECT_TRUE(windowsOfClass(L"TarnivelWindow").empty());
+}
+
+TEST_F(Entry, WindowIsCentredInsideTheWorkArea)
+{
+    first = launch("");
+    HWND window = waitForWindow(L"TarnivelWindow", first.id);
+    ASSERT_NE((HWND)NULL, window);
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    EXPECT_STREQ(L"Сторожевой таймер", title);
+    LONG style = GetWindowLongW(window, GWL_STYLE);
+    EXPECT_EQ((LONG)(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX),
+              style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+    RECT rect, desktop, work;
+    GetWindowRect(window, &rect);
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_LE(abs((rect.left - desktop.left) - (desktop.right - rect.right)), 1);
+    EXPECT_GE(rect.left, work.left);
+    EXPECT_LE(rect.right, work.right);
+    EXPECT_LE(rect.bottom, work.bottom);
+    closeAndExpectZero(first, window);
+}
+
+TEST_F(Entry, MaximisedStartShowsTheNormalWindow)
+{
+    first = launch("", SW_SHOWMAXIMIZED);
+    HWND window = waitForWindow(L"TarnivelWindow", first.id);
+    ASSERT_NE((HWND)NULL, window);
+    EXPECT_FALSE(IsZoomed(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+    RECT rect, desktop;
+    GetWindowRect(window, &rect);
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    EXPECT_LT(rect.right - rect.left, desktop.right - desktop.left);
+    EXPECT_LE(abs((rect.left - desktop.left) - (desktop.right - rect.right)), 1);
+    closeAndExpectZero(first, window);
+}
+
+TEST_F(Entry, SecondStartBringsTheFirstWindowForwardAndEnds)
+{
+    first = launch("");
+    HWND window = waitForWindow(L"TarnivelWindow", first.id);
+    ASSERT_NE((HWND)NULL, window);
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(window));
+    second = launch("");
+    EXPECT_EQ(0, finish(second));
+    // Restored by the second start's SC_RESTORE.
+    DWORD start = GetTickCount();
+    while (IsIconic(window) && GetTickCount() - start < 3000)
+        Sleep(50);
+    EXPECT_FALSE(IsIconic(window));
+    std::vector<TopWindow> all = windowsOfClass(L"TarnivelWindow");
+    ASSERT_EQ(1u, all.size());
+    EXPECT_EQ(first.id, all[0].process);
+    // A second start asked to start minimised minimises the first window.
+    second = launch("", SW_SHOWMINNOACTIVE);
+    EXPECT_EQ(0, finish(second));
+    start = GetTickCount();
+    while (!IsIconic(window) && GetTickCount() - start < 3000)
+        Sleep(50);
+    EXPECT_TRUE(IsIconic(window));
+    EXPECT_EQ(1u, windowsOfClass(L"TarnivelWindow").size());
+    closeAndExpectZero(first, window);
+}
+
+TEST_F(Entry, RestartLeavesOnlyTheNewProcessWindow)
+{
+    first = launch("");
+    HWND oldWindow = waitForWindow(L"TarnivelWindow", first.id);
+    ASSERT_NE((HWND)NULL, oldWindow);
+    second = launch("--ReStart");
+    // The old instance leaves its loop and ends with 0.
+    EXPECT_EQ(0, finish(first));
+    HWND newWindow = waitForWindow(L"TarnivelWindow", second.id);
+    ASSERT_NE((HWND)NULL, newWindow);
+    Sleep(300);
+    std::vector<TopWindow> all = windowsOfClass(L"TarnivelWindow");
+    ASSERT_EQ(1u, all.size());
+    EXPECT_EQ(second.id, all[0].process);
+    closeAndExpectZero(second, newWindow);
+}
+
+TEST_F(Entry, RestartWithNoInstanceOpensTheWindow)
+{
+    first = launch("--restart");
+    HWND window = waitForWindow(L"TarnivelWindow", first.id);
+    ASSERT_NE((HWND)NULL, window);
+    EXPECT_EQ(1u, windowsOfClass(L"TarnivelWindow").size());
+    closeAndExpectZero(first, window);
+}
+
+// Makes Wine report Windows NT 4.0 to Tarnivel.exe while it lives.
+class OldWindows {
+public:
+    OldWindows()
+    {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe", 0, NULL, 0, KEY_SET_VALUE, NULL,
+                        &key, NULL);
+        const wchar_t value[] = L"nt40";
+        RegSetValueExW(key, L"Version", 0, REG_SZ, (const BYTE *)value, sizeof value);
+    }
+    ~OldWindows()
+    {
+        RegDeleteValueW(key, L"Version");
+        RegCloseKey(key);
+    }
+private:
+    HKEY key = NULL;
+};
+
+std::wstring staticTexts(HWND dialog)
+{
+    struct Collect {
+        std::wstring text;
+        static BOOL CALLBACK visit(HWND child, LPARAM parameter)
+        {
+            wchar_t name[32], text[256];
+            if (GetClassNameW(child, name, 32) && lstrcmpiW(name, L"Static") == 0 && GetWindowTextW(child, text, 256))
+                ((Collect *)parameter)->text += std::wstring(text) + L"|";
+            return TRUE;
+        }
+    } collect;
+    EnumChildWindows(dialog, Collect::visit, (LPARAM)&collect);
+    return collect.text;
+}
+
+TEST_F(Entry, TooOldWindowsGetsTheMessageAndNoWindow)
+{
+    OldWindows old;
+    first = launch("");
+    HWND box = waitForWindow(L"#32770", first.id);
+    ASSERT_NE((HWND)NULL, box);
+    wchar_t caption[64] = {};
+    GetWindowTextW(box, caption, 64);
+    EXPECT_STREQ(L"Сторожевой таймер", caption);
+    EXPECT_NE(std::wstring::npos, staticTexts(box).find(L"Слишком древняя версия Windows"));
+    EXPECT_TRUE(windowsOfProcess(L"TarnivelWindow", first.id).empty());
+    // OK ends the process, with 0 and still no window.
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(0, finish(first));
+    EXPECT_TRUE(windowsOfClass(L"TarnivelWindow").empty());
+}
+
+}  // namespace
