@@ -75,6 +75,7 @@ void benchCommands(int runs)
     };
     std::string pindle = binDir() + "\\pindle.exe";
     Timing trivial = timeRuns(binDir() + "\\trivial.exe", {}, runs, 0);
+    Timing trivialHid = timeRuns(binDir() + "\\trivial_hid.exe", {}, runs, 0);
 
     printf("### pindle commands against the emulated device\n\n");
     printf("Median wall time of a whole run (process start to exit, as seen by the caller), under Wine.\n\n");
@@ -102,7 +103,9 @@ void benchCommands(int runs)
         printf("| `pindle %s`%s | %d | %.0f | %.0f | %s | %s | %.2f |\n", row.shown, t.allOk ? "" : " (failed runs!)",
                row.waitsMs, t.median, t.least, over, overStart, t.median / trivial.median);
     }
-    printf("| trivial console program | 0 | %.0f | %.0f | | | 1.00 |\n\n", trivial.median, trivial.least);
+    printf("| trivial console program | 0 | %.0f | %.0f | | | 1.00 |\n", trivial.median, trivial.least);
+    printf("| the same, importing hid and setupapi | 0 | %.0f | %.0f | | %+.0f ms | %.2f |\n\n", trivialHid.median,
+           trivialHid.least, trivialHid.median - trivial.median, trivialHid.median / trivial.median);
 }
 
 // One search in this process, pindle's form of the routines.
