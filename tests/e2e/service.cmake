@@ -7,5 +7,10 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   target_link_libraries(service_e2etest emulator_client gtest_main advapi32)
   add_dependencies(service_e2etest Tarnivel)
   gtest_discover_tests(service_e2etest TEST_PREFIX "e2e.service." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES RESOURCE_LOCK "service-manager;mailslot" TIMEOUT 180)
+    PROPERTIES TIMEOUT 180)
+  # Discovery flattens list-valued properties, so the locks are set on
+  # the discovered tests afterwards.
+  set(locks_file ${CMAKE_CURRENT_BINARY_DIR}/service_e2etest_locks.cmake)
+  file(WRITE ${locks_file} "set_tests_properties(\${service_e2etest_TESTS} PROPERTIES RESOURCE_LOCK \"service-manager;mailslot\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks_file})
 endif()
