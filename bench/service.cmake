@@ -1,0 +1,9 @@
+# The service's benchmark: Tarnivel.exe run as the service for a while
+# against the emulated device, measured from the report log and the
+# service process.
+if(WIN32 AND TARGET emulator_client AND TARGET Tarnivel)
+  add_executable(service_bench ${CMAKE_CURRENT_LIST_DIR}/service_bench.cpp)
+  target_link_libraries(service_bench emulator_client advapi32)
+  target_link_options(service_bench PRIVATE -static)
+  add_dependencies(service_bench Tarnivel)
+endif()

@@ -1,0 +1,185 @@
+// The service's benchmark: registers the built Tarnivel.exe with the
+// service manager, runs it against the emulated device (instance
+// "default") with a process listening on the status mailslot, and reports
+// the heartbeat period, the cycle's length, CPU time per cycle and memory.
+// Prints markdown rows. Nothing here is a test: it only measures.
+#include <windows.h>
+#include <psapi.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+#include "emulator.h"
+
+namespace {
+
+const wchar_t serviceName[] = L"TarnivelUSB";
+const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
+
+std::wstring binDir()
+{
+    std::string dir = emulatorBinDir();
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
+        dir.pop_back();
+    return std::wstring(dir.begin(), dir.end());
+}
+
+void setDllOverrides()
+{
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL, 0,
+                        KEY_SET_VALUE, NULL, &key, NULL) != ERROR_SUCCESS)
+        return;
+    const wchar_t value[] = L"native,builtin";
+    for (const wchar_t *dll : {L"setupapi", L"hid"})
+        RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
+    RegCloseKey(key);
+}
+
+void removeService(SC_HANDLE manager)
+{
+    SC_HANDLE old = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
+    if (old == NULL)
+        return;
+    SERVICE_STATUS status;
+    ControlService(old, SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 100 && QueryServiceStatus(old, &status) && status.dwCurrentState != SERVICE_STOPPED; i++)
+        Sleep(100);
+    DeleteService(old);
+    CloseServiceHandle(old);
+}
+
+double fileTimeMs(const FILETIME &t)
+{
+    return (((unsigned long long)t.dwHighDateTime << 32) | t.dwLowDateTime) / 10000.0;
+}
+
+double cpuMs(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return -1;
+    return fileTimeMs(kernel) + fileTimeMs(user);
+}
+
+struct Stats {
+    double mean, minimum, maximum;
+};
+
+Stats stats(const std::vector<double> &values)
+{
+    Stats s = {0, 0, 0};
+    if (values.empty())
+        return s;
+    s.minimum = *std::min_element(values.begin(), values.end());
+    s.maximum = *std::max_element(values.begin(), values.end());
+    for (double v : values)
+        s.mean += v;
+    s.mean /= values.size();
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int seconds = argc > 1 ? atoi(argv[1]) : 60;
+    if (seconds < 11)
+        seconds = 11;
+    setDllOverrides();
+    Emulator emulator;
+    if (!emulator.start("interface\n", std::string(), "default")) {
+        printf("| service | emulator did not start |\n");
+        return 1;
+    }
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    if (manager == NULL) {
+        printf("| service | no service manager |\n");
+        return 1;
+    }
+    removeService(manager);
+    std::wstring path = L"\"" + binDir() + L"\\Tarnivel.exe\" --service";
+    SC_HANDLE service = CreateServiceW(manager, serviceName, L"Tarnivel USB", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       path.c_str(), NULL, NULL, NULL, NULL, NULL);
+    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    if (service == NULL || !StartServiceW(service, 0, NULL)) {
+        printf("| service | could not be started (%lu) |\n", GetLastError());
+        removeService(manager);
+        return 1;
+    }
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed;
+    for (int i = 0; i < 200; i++) {
+        if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)&status, sizeof status, &needed) &&
+            status.dwCurrentState == SERVICE_RUNNING)
+            break;
+        Sleep(50);
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, status.dwProcessId);
+    double cpuStart = cpuMs(process);
+    PROCESS_MEMORY_COUNTERS memoryStart = {};
+    GetProcessMemoryInfo(process, &memoryStart, sizeof memoryStart);
+
+    // Listen as the window does: at most one message per second.
+    int messages = 0;
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < (DWORD)seconds * 1000) {
+        DWORD next = 0, count = 0;
+        if (slot != INVALID_HANDLE_VALUE && GetMailslotInfo(slot, NULL, &next, &count, NULL) && count > 0 &&
+            next != MAILSLOT_NO_MESSAGE && next <= 64) {
+            char message[64];
+            DWORD got;
+            if (ReadFile(slot, message, sizeof message, &got, NULL) && got == 28)
+                messages++;
+        }
+        Sleep(1000);
+    }
+    double cpuEnd = cpuMs(process);
+    PROCESS_MEMORY_COUNTERS memory = {};
+    GetProcessMemoryInfo(process, &memory, sizeof memory);
+
+    SERVICE_STATUS stopped;
+    ControlService(service, SERVICE_CONTROL_STOP, &stopped);
+    removeService(manager);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    if (process != NULL)
+        CloseHandle(process);
+
+    // Cycle = open .. close of one search-feed-status-release round.
+    std::vector<EmulatorReport> log = emulator.reports();
+    std::vector<double> beats, cycles;
+    double openedAt = -1;
+    for (const EmulatorReport &r : log) {
+        if (r.event == "open")
+            openedAt = r.ms;
+        else if (r.event == "close" && openedAt >= 0) {
+            cycles.push_back(r.ms - openedAt);
+            openedAt = -1;
+        } else if (r.event == "set" && r.length == 16)
+            beats.push_back(r.ms);
+    }
+    std::vector<double> gaps;
+    for (size_t i = 1; i < beats.size(); i++)
+        gaps.push_back(beats[i] - beats[i - 1]);
+    Stats gap = stats(gaps), cycle = stats(cycles);
+    printf("| Measure (service run of %d s, a listener reading once a second) | Value |\n", seconds);
+    printf("|---|---|\n");
+    printf("| heartbeats sent | %zu |\n", beats.size());
+    printf("| heartbeat period, mean (min - max) | %.1f ms (%.1f - %.1f); goal 5000 ms + cycle |\n", gap.mean, gap.minimum,
+           gap.maximum);
+    printf("| cycle, open to close as the device sees it, mean (min - max) | %.1f ms (%.1f - %.1f); goal under 50 ms |\n",
+           cycle.mean, cycle.minimum, cycle.maximum);
+    printf("| status messages received | %d |\n", messages);
+    // Wine gives no times for another process; tools' /proc rows then stand.
+    if (cpuStart >= 0 && cpuEnd > cpuStart && !beats.empty())
+        printf("| service CPU time per cycle (GetProcessTimes) | %.2f ms |\n", (cpuEnd - cpuStart) / (double)beats.size());
+    printf("| service working set at start / end / peak (GetProcessMemoryInfo) | %zu / %zu / %zu KiB |\n", memoryStart.WorkingSetSize / 1024,
+           memory.WorkingSetSize / 1024, memory.PeakWorkingSetSize / 1024);
+    printf("| service private bytes at end (GetProcessMemoryInfo) | %zu KiB |\n", memory.PagefileUsage / 1024);
+    if (slot != INVALID_HANDLE_VALUE)
+        CloseHandle(slot);
+    return 0;
+}
