@@ -1,12 +1,16 @@
 // The device host: holds the emulated devices of one scenario and serves
 // each openable interface as a message-mode named pipe, plus a control pipe.
 // Everything the devices do is in the portable rig; this file adds the
-// pipes, the threads and the clock.
+// pipes, the clock and a few threads around one I/O completion port (a
+// thread per pipe instance would run Wine out of file descriptors with a
+// hundred interfaces).
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,27 +19,49 @@
 
 namespace {
 
-CRITICAL_SECTION rigLock;
+// Instances kept waiting per pipe, so that clients opening in quick
+// succession (searches of several programs racing) never find it busy.
+const int waitingPerPipe = 8;
+const int workerThreads = 4;
+const size_t replyPiece = 32768;
+
+CRITICAL_SECTION rigLock; // guards everything below and the rig
 Rig rig;
 std::string instanceName;
 std::string statePath;
 std::string logPath;
 LARGE_INTEGER clockStart, clockFrequency;
 HANDLE quitEvent;
+HANDLE port;
 
-// One listening period of an interface: from plug to unplug. Its event is
-// set when the interface leaves the bus; every pipe instance of the period
-// then closes.
-// Several instances wait at once, so that clients opening in quick
-// succession (a search racing a search) never find the pipe busy.
-const int listenersPerPipe = 4;
+struct Instance;
 
+// One listening period of a pipe: for a device from plug to unplug, for
+// the control pipe the life of the process (index -1).
 struct Epoch {
     int index;
     unsigned generation;
-    HANDLE goneEvent;
-    HANDLE listeners[listenersPerPipe];
+    bool gone;
+    int waiting;
+    std::set<Instance *> instances;
 };
+
+enum InstanceState { instanceConnecting, instanceReading, instanceWriting };
+
+// A pipe instance always has exactly one overlapped operation outstanding
+// while rigLock is free; its completion decides the next one.
+struct Instance {
+    OVERLAPPED overlapped;
+    HANDLE pipe;
+    Epoch *epoch;
+    InstanceState state;
+    bool tooLong;
+    uint8_t buffer[(int)rigMaxLine > (int)wireMaxMessage ? (int)rigMaxLine : (int)wireMaxMessage];
+    std::string out; // reply still to write
+    size_t outOffset;
+};
+
+Epoch *control;
 std::vector<Epoch *> listening; // per interface, null when not served
 
 double nowMs() {
@@ -44,35 +70,101 @@ double nowMs() {
     return (double)(now.QuadPart - clockStart.QuadPart) * 1000.0 / (double)clockFrequency.QuadPart;
 }
 
-std::string pipeName(const std::string &suffix) {
-    return "\\\\.\\pipe\\tarnivel-emu-" + instanceName + "-" + suffix;
+std::string pipeName(const Epoch *epoch) {
+    return "\\\\.\\pipe\\tarnivel-emu-" + instanceName + "-" +
+           (epoch->index < 0 ? std::string("control") : std::to_string(epoch->index));
 }
 
-DWORD WINAPI listenDevice(void *parameter);
+HANDLE createPipe(const std::string &name, DWORD extraFlags) {
+    return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraFlags,
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                            65536, 65536, 0, nullptr);
+}
 
-// Brings the pipes in line with the rig: serve what is plugged, close what left.
-// Called with rigLock held.
-void reconcile() {
-    for (size_t i = 0; i < rig.interfaces.size(); i++) {
-        bool want = rigServed(rig, (int)i);
-        if (want && !listening[i]) {
-            Epoch *epoch = new Epoch{(int)i, rig.interfaces[i].device.generation,
-                                     CreateEventA(nullptr, TRUE, FALSE, nullptr), {}};
-            listening[i] = epoch;
-            for (HANDLE &thread : epoch->listeners) thread = CreateThread(nullptr, 0, listenDevice, epoch, 0, nullptr);
-        } else if (!want && listening[i]) {
-            // Once this returns, the path no longer opens. The epoch stays
-            // allocated: sessions of it may still hold it.
-            Epoch *epoch = listening[i];
-            listening[i] = nullptr;
-            SetEvent(epoch->goneEvent);
-            for (HANDLE thread : epoch->listeners) {
-                if (!thread) continue;
-                WaitForSingleObject(thread, 2000);
-                CloseHandle(thread);
-            }
-        }
+void closeInstance(Instance *instance) {
+    if (instance->pipe != INVALID_HANDLE_VALUE) CloseHandle(instance->pipe);
+    instance->pipe = INVALID_HANDLE_VALUE;
+}
+
+// Frees an instance whose last operation has completed; the epoch goes with
+// its last instance once the device has left.
+void freeInstance(Instance *instance) {
+    Epoch *epoch = instance->epoch;
+    closeInstance(instance);
+    epoch->instances.erase(instance);
+    delete instance;
+    if (epoch->gone && epoch->instances.empty()) delete epoch;
+}
+
+void startRead(Instance *instance);
+void startConnect(Epoch *epoch, HANDLE pipe);
+void onConnected(Instance *instance);
+
+// Keeps waitingPerPipe instances listening.
+void fillWaiting(Epoch *epoch) {
+    while (!epoch->gone && epoch->waiting < waitingPerPipe) {
+        HANDLE pipe = createPipe(pipeName(epoch), 0);
+        if (pipe == INVALID_HANDLE_VALUE) return;
+        startConnect(epoch, pipe);
     }
+}
+
+void startConnect(Epoch *epoch, HANDLE pipe) {
+    Instance *instance = new Instance;
+    memset(&instance->overlapped, 0, sizeof instance->overlapped);
+    instance->pipe = pipe;
+    instance->epoch = epoch;
+    instance->state = instanceConnecting;
+    instance->tooLong = false;
+    instance->outOffset = 0;
+    epoch->instances.insert(instance);
+    if (!CreateIoCompletionPort(pipe, port, 0, 0)) {
+        freeInstance(instance);
+        return;
+    }
+    BOOL done = ConnectNamedPipe(pipe, &instance->overlapped);
+    DWORD error = GetLastError();
+    if (!done && error == ERROR_IO_PENDING) {
+        epoch->waiting++;
+    } else if (!done && error == ERROR_PIPE_CONNECTED) {
+        onConnected(instance); // a client came first; no completion will follow
+    } else if (done) {
+        epoch->waiting++; // completed at once; the completion still arrives
+    } else {
+        freeInstance(instance);
+    }
+}
+
+void onConnected(Instance *instance) {
+    if (instance->epoch->index >= 0) rigOpen(rig, instance->epoch->index, nowMs());
+    startRead(instance);
+}
+
+void startRead(Instance *instance) {
+    memset(&instance->overlapped, 0, sizeof instance->overlapped);
+    instance->state = instanceReading;
+    DWORD size = instance->epoch->index < 0 ? (DWORD)rigMaxLine : (DWORD)wireMaxMessage;
+    if (!ReadFile(instance->pipe, instance->buffer, size, nullptr, &instance->overlapped) &&
+        GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA) {
+        // Failed without queuing a completion: the client is gone.
+        if (instance->epoch->index >= 0 && !instance->epoch->gone) rigClose(rig, instance->epoch->index, nowMs());
+        freeInstance(instance);
+    }
+}
+
+void startWrite(Instance *instance, const void *data, DWORD size) {
+    memset(&instance->overlapped, 0, sizeof instance->overlapped);
+    instance->state = instanceWriting;
+    if (!WriteFile(instance->pipe, data, size, nullptr, &instance->overlapped) && GetLastError() != ERROR_IO_PENDING)
+        freeInstance(instance);
+}
+
+void writeNextPiece(Instance *instance) {
+    size_t left = instance->out.size() - instance->outOffset;
+    DWORD piece = (DWORD)(left < replyPiece ? left : replyPiece);
+    const char *data = instance->out.data() + instance->outOffset;
+    instance->outOffset += piece;
+    startWrite(instance, data, piece);
 }
 
 void writeFileAll(const std::string &path, const std::string &text, bool append) {
@@ -99,7 +191,7 @@ bool readFileAll(const std::string &path, std::string &text, DWORD limit) {
     return ok;
 }
 
-// Log lines to the file, the EEPROM to the state file. Called with rigLock held.
+// Log lines to the log file, the EEPROM to the state file.
 void persist() {
     if (!logPath.empty() && !rig.unwritten.empty()) {
         std::string text;
@@ -115,190 +207,119 @@ void persist() {
     }
 }
 
-// Waits for an overlapped operation or for the device to leave the bus.
-// Returns false when it left (the operation is cancelled).
-bool waitIo(HANDLE pipe, OVERLAPPED &overlapped, HANDLE goneEvent) {
-    HANDLE events[2] = {overlapped.hEvent, goneEvent};
-    DWORD which = WaitForMultipleObjects(goneEvent ? 2 : 1, events, FALSE, INFINITE);
-    if (which == WAIT_OBJECT_0) return true;
-    CancelIo(pipe);
-    DWORD ignored;
-    GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
-    return false;
-}
-
-// Reads one message; false on a closed pipe, a message too long or the device gone.
-bool readMessage(HANDLE pipe, HANDLE goneEvent, HANDLE ioEvent, uint8_t *buffer, DWORD size, DWORD &got,
-                 bool &tooLong) {
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = ioEvent;
-    tooLong = false;
-    BOOL done = ReadFile(pipe, buffer, size, &got, &overlapped);
-    if (!done && GetLastError() == ERROR_IO_PENDING) {
-        if (!waitIo(pipe, overlapped, goneEvent)) return false;
-        done = GetOverlappedResult(pipe, &overlapped, &got, FALSE);
-    }
-    if (!done && GetLastError() == ERROR_MORE_DATA) {
-        // Drain the rest of the message.
-        tooLong = true;
-        uint8_t scrap[512];
-        DWORD more;
-        for (;;) {
-            OVERLAPPED next = {};
-            next.hEvent = ioEvent;
-            BOOL ok = ReadFile(pipe, scrap, sizeof scrap, &more, &next);
-            if (!ok && GetLastError() == ERROR_IO_PENDING) {
-                if (!waitIo(pipe, next, goneEvent)) return false;
-                ok = GetOverlappedResult(pipe, &next, &more, FALSE);
-            }
-            if (ok) break;
-            if (GetLastError() != ERROR_MORE_DATA) return false;
+// Brings the pipes in line with the rig: serve what is plugged, close
+// what left. Once this returns for a device that left, its path no longer
+// opens and every handle on it is dead.
+void reconcile() {
+    for (size_t i = 0; i < rig.interfaces.size(); i++) {
+        bool want = rigServed(rig, (int)i);
+        if (want && !listening[i]) {
+            listening[i] = new Epoch{(int)i, rig.interfaces[i].device.generation, false, 0, {}};
+            fillWaiting(listening[i]);
+        } else if (!want && listening[i]) {
+            Epoch *epoch = listening[i];
+            listening[i] = nullptr;
+            epoch->gone = true;
+            // Closed, not disconnected: a reply already written (to the
+            // restart command) stays readable by its client.
+            for (Instance *instance : epoch->instances) closeInstance(instance);
+            if (epoch->instances.empty()) delete epoch;
         }
-        return true;
     }
-    return done != FALSE;
 }
 
-bool writeMessage(HANDLE pipe, HANDLE goneEvent, HANDLE ioEvent, const void *data, DWORD size) {
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = ioEvent;
-    DWORD written = 0;
-    BOOL done = WriteFile(pipe, data, size, &written, &overlapped);
-    if (!done && GetLastError() == ERROR_IO_PENDING) {
-        if (!waitIo(pipe, overlapped, goneEvent)) return false;
-        done = GetOverlappedResult(pipe, &overlapped, &written, FALSE);
+void onDeviceRequest(Instance *instance, DWORD got) {
+    Epoch *epoch = instance->epoch;
+    int length = rigRequest(rig, epoch->index, epoch->generation, instance->buffer, (int)got, nowMs(),
+                            instance->buffer);
+    if (length < 0) {
+        freeInstance(instance); // the device left, or nonsense: the handle is dead
+        reconcile();
+        return;
     }
-    return done && written == size;
+    // The reply is queued before the pipes follow the rig, so that a restart
+    // command is answered before the device leaves.
+    startWrite(instance, instance->buffer, (DWORD)length);
+    reconcile();
 }
 
-struct Session {
-    HANDLE pipe;
-    Epoch *epoch; // null for the control pipe
-};
+void onControlLine(Instance *instance, DWORD got) {
+    std::string reply;
+    if (instance->tooLong) {
+        instance->tooLong = false;
+        reply = "error line too long\n";
+    } else {
+        std::string text((const char *)instance->buffer, got);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        reply = rigControl(rig, text, nowMs());
+        reconcile();
+        persist();
+        if (rig.quit) SetEvent(quitEvent);
+    }
+    instance->out.swap(reply);
+    instance->outOffset = 0;
+    writeNextPiece(instance);
+}
 
-DWORD WINAPI serveDevice(void *parameter) {
-    Session session = *(Session *)parameter;
-    delete (Session *)parameter;
-    int index = session.epoch->index;
-    HANDLE ioEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    unsigned generation = session.epoch->generation;
-    EnterCriticalSection(&rigLock);
-    // A client that slipped in as the device left gets a dead handle, unlogged.
-    bool live = WaitForSingleObject(session.epoch->goneEvent, 0) != WAIT_OBJECT_0;
-    if (live) rigOpen(rig, index, nowMs());
-    LeaveCriticalSection(&rigLock);
-    while (live) {
-        uint8_t request[wireMaxMessage], reply[wireMaxMessage];
-        DWORD got = 0;
-        bool tooLong;
-        if (!readMessage(session.pipe, session.epoch->goneEvent, ioEvent, request, sizeof request, got, tooLong)) {
-            if (WaitForSingleObject(session.epoch->goneEvent, 0) != WAIT_OBJECT_0) {
-                EnterCriticalSection(&rigLock);
-                rigClose(rig, index, nowMs());
-                LeaveCriticalSection(&rigLock);
+void onCompletion(Instance *instance, BOOL ok, DWORD bytes, DWORD error) {
+    Epoch *epoch = instance->epoch;
+    if (instance->pipe == INVALID_HANDLE_VALUE) {
+        freeInstance(instance); // closed under it: the device left
+        return;
+    }
+    switch (instance->state) {
+    case instanceConnecting:
+        epoch->waiting--;
+        fillWaiting(epoch); // the next instance first
+        if (ok || error == ERROR_PIPE_CONNECTED) onConnected(instance);
+        else freeInstance(instance);
+        return;
+    case instanceReading:
+        if (!ok && error == ERROR_MORE_DATA) {
+            if (epoch->index >= 0) {
+                freeInstance(instance); // no request is that long
+                return;
             }
-            break;
+            instance->tooLong = true; // drain the rest, then say so
+            startRead(instance);
+            return;
+        }
+        if (!ok) {
+            if (epoch->index >= 0 && !epoch->gone) rigClose(rig, epoch->index, nowMs());
+            freeInstance(instance);
+            return;
+        }
+        if (epoch->index >= 0) onDeviceRequest(instance, bytes);
+        else onControlLine(instance, bytes);
+        return;
+    case instanceWriting:
+        if (!ok) {
+            freeInstance(instance);
+        } else if (instance->outOffset < instance->out.size()) {
+            writeNextPiece(instance);
+        } else {
+            instance->out.clear();
+            startRead(instance);
+        }
+        return;
+    }
+}
+
+DWORD WINAPI worker(void *) {
+    for (;;) {
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED *overlapped = nullptr;
+        BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE);
+        DWORD error = ok ? 0 : GetLastError();
+        if (!overlapped) {
+            if (!ok) return 0;
+            continue;
         }
         EnterCriticalSection(&rigLock);
-        int length = tooLong ? -1 : rigRequest(rig, index, generation, request, (int)got, nowMs(), reply);
-        reconcile();
+        onCompletion((Instance *)overlapped, ok, bytes, error);
         LeaveCriticalSection(&rigLock);
-        if (length < 0) break; // device gone or nonsense: the handle is dead
-        // The reply goes out even if this very request took the device off
-        // the bus (restart): the server end is closed, not disconnected, so
-        // the client still reads what is queued.
-        if (!writeMessage(session.pipe, nullptr, ioEvent, reply, (DWORD)length)) break;
     }
-    CloseHandle(session.pipe);
-    CloseHandle(ioEvent);
-    return 0;
-}
-
-DWORD WINAPI serveControl(void *parameter) {
-    Session session = *(Session *)parameter;
-    delete (Session *)parameter;
-    HANDLE ioEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    for (;;) {
-        char line[rigMaxLine + 1];
-        DWORD got = 0;
-        bool tooLong;
-        if (!readMessage(session.pipe, nullptr, ioEvent, (uint8_t *)line, rigMaxLine, got, tooLong)) break;
-        std::string reply;
-        if (tooLong) {
-            reply = "error line too long\n";
-        } else {
-            std::string text(line, got);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            EnterCriticalSection(&rigLock);
-            reply = rigControl(rig, text, nowMs());
-            reconcile();
-            persist();
-            if (rig.quit) SetEvent(quitEvent);
-            LeaveCriticalSection(&rigLock);
-        }
-        // Long replies (the log) go out in pieces; the reader joins them.
-        bool ok = true;
-        for (size_t offset = 0; ok && offset < reply.size(); offset += 32768) {
-            size_t piece = reply.size() - offset < 32768 ? reply.size() - offset : 32768;
-            ok = writeMessage(session.pipe, nullptr, ioEvent, reply.data() + offset, (DWORD)piece);
-        }
-        if (!ok) break;
-    }
-    CloseHandle(session.pipe);
-    CloseHandle(ioEvent);
-    return 0;
-}
-
-// Keeps one pipe instance waiting for a client; each client gets its own
-// thread. Ends when the epoch's device leaves (epoch null: the control pipe,
-// which ends with the process).
-void listenLoop(const std::string &name, Epoch *epoch, LPTHREAD_START_ROUTINE serve) {
-    HANDLE ioEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE goneEvent = epoch ? epoch->goneEvent : nullptr;
-    for (;;) {
-        if (goneEvent && WaitForSingleObject(goneEvent, 0) == WAIT_OBJECT_0) break;
-        HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                       PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            Sleep(50);
-            continue;
-        }
-        OVERLAPPED overlapped = {};
-        overlapped.hEvent = ioEvent;
-        ResetEvent(ioEvent);
-        BOOL connected = ConnectNamedPipe(pipe, &overlapped);
-        DWORD error = GetLastError();
-        if (!connected && error == ERROR_IO_PENDING) {
-            if (!waitIo(pipe, overlapped, goneEvent)) {
-                CloseHandle(pipe);
-                break;
-            }
-            DWORD ignored;
-            connected = GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
-        } else if (!connected && error == ERROR_PIPE_CONNECTED) {
-            connected = TRUE;
-        }
-        if (!connected) {
-            CloseHandle(pipe);
-            continue;
-        }
-        HANDLE thread = CreateThread(nullptr, 0, serve, new Session{pipe, epoch}, 0, nullptr);
-        if (thread) CloseHandle(thread);
-        else CloseHandle(pipe);
-    }
-    CloseHandle(ioEvent);
-}
-
-DWORD WINAPI listenDevice(void *parameter) {
-    Epoch *epoch = (Epoch *)parameter;
-    listenLoop(pipeName(std::to_string(epoch->index)), epoch, serveDevice);
-    return 0;
-}
-
-DWORD WINAPI listenControl(void *) {
-    listenLoop(pipeName("control"), nullptr, serveControl);
-    return 0;
 }
 
 int usage(const char *why) {
@@ -340,28 +361,27 @@ int main(int argc, char **argv) {
     QueryPerformanceCounter(&clockStart);
     InitializeCriticalSection(&rigLock);
     quitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     HANDLE parent = parentId ? OpenProcess(SYNCHRONIZE, FALSE, parentId) : nullptr;
 
-    // Refuse a second host of the same name: the control pipe is ours alone.
-    HANDLE probe = CreateNamedPipeA(pipeName("control").c_str(),
-                                    PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                    PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
+    EnterCriticalSection(&rigLock);
+    control = new Epoch{-1, 0, false, 0, {}};
+    // The first control instance refuses a second host of the same name.
+    HANDLE first = createPipe(pipeName(control), FILE_FLAG_FIRST_PIPE_INSTANCE);
+    if (first == INVALID_HANDLE_VALUE) {
         fprintf(stderr, "devicehost: instance \"%s\" is already running\n", instanceName.c_str());
         return 2;
     }
-
-    EnterCriticalSection(&rigLock);
     listening.assign(rig.interfaces.size(), nullptr);
     rigPowerUp(rig, nowMs());
     reconcile();
+    startConnect(control, first);
+    fillWaiting(control);
     LeaveCriticalSection(&rigLock);
-    for (int i = 0; i < listenersPerPipe; i++) {
-        HANDLE control = CreateThread(nullptr, 0, listenControl, nullptr, 0, nullptr);
-        if (control) CloseHandle(control);
+    for (int i = 0; i < workerThreads; i++) {
+        HANDLE thread = CreateThread(nullptr, 0, worker, nullptr, 0, nullptr);
+        if (thread) CloseHandle(thread);
     }
-    CloseHandle(probe);
 
     HANDLE waits[2] = {quitEvent, parent};
     for (;;) {

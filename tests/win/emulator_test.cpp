@@ -304,6 +304,29 @@ TEST_F(EmulatorTest, SeveralHandlesAtOnce) {
     CloseHandle(second);
     CloseHandle(third);
     EXPECT_NE(std::string::npos, emulator.command("state 0").find(" opens=3"));
+    // Opens in quick succession, as searches of several programs may race.
+    std::vector<HANDLE> many;
+    for (int i = 0; i < 8; i++) many.push_back(openIndex(0));
+    for (HANDLE handle : many) {
+        EXPECT_NE(INVALID_HANDLE_VALUE, handle);
+        CloseHandle(handle);
+    }
+}
+
+TEST_F(EmulatorTest, AHundredDecoysBeforeTheDevice) {
+    std::string scenario;
+    for (int i = 0; i < 128; i++) scenario += "interface pid=" + std::to_string(0x1000 + i) + "\n";
+    startWith(scenario + "interface product=Last\n");
+    std::vector<Found> found = listInterfacesA();
+    ASSERT_EQ(129u, found.size());
+    for (const Found &f : found) {
+        HANDLE device = openDevice(f.path);
+        ASSERT_NE(INVALID_HANDLE_VALUE, device) << f.path;
+        CloseHandle(device);
+    }
+    HANDLE last = openDevice(found.back().path);
+    EXPECT_EQ(L"Last", productOf(last));
+    CloseHandle(last);
 }
 
 TEST_F(EmulatorTest, FailingTransfers) {
