@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "controlpipe.h"
+#include "rig.h"
 
 #ifndef TARNIVEL_SCENARIO_DIR
 #define TARNIVEL_SCENARIO_DIR ""
@@ -90,8 +91,9 @@ Emulator::Emulator() {}
 Emulator::~Emulator() { stop(); }
 
 bool Emulator::start(const std::string &scenarioText, const std::string &statePath,
-                     const std::string &instanceName) {
+                     const std::string &instanceName, const std::string &logPath) {
     stop();
+    if (!instanceName.empty() && !rigValidInstanceName(instanceName)) return false;
     static LONG counter = 0;
     char name[64];
     snprintf(name, sizeof name, "t%lu-%ld", (unsigned long)GetCurrentProcessId(), InterlockedIncrement(&counter));
@@ -108,6 +110,7 @@ bool Emulator::start(const std::string &scenarioText, const std::string &statePa
     std::string commandLine = quoteArgument(exe) + " --name " + name_ + " --scenario " + quoteArgument(scenarioPath_) +
                               " --parent " + parent;
     if (!statePath.empty()) commandLine += " --state " + quoteArgument(statePath);
+    if (!logPath.empty()) commandLine += " --log " + quoteArgument(logPath);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};

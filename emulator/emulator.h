@@ -27,8 +27,9 @@ public:
     // when given, is the host's EEPROM state file. instanceName, when given,
     // replaces the unique name (a service started by the service manager
     // doesn't see this environment and looks for the instance "default").
+    // logPath, when given, is a file the host appends its report log to.
     bool start(const std::string &scenarioText, const std::string &statePath = std::string(),
-               const std::string &instanceName = std::string());
+               const std::string &instanceName = std::string(), const std::string &logPath = std::string());
     std::string command(const std::string &line); // reply without the final line end
     std::vector<EmulatorReport> reports();
     std::vector<EmulatorReport> transfers();      // set, get, set-fail, get-fail only

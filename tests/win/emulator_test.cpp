@@ -447,13 +447,26 @@ TEST_F(EmulatorTest, StoredDelaysSurviveInTheStateFile) {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     std::string state = std::string(temp) + "tarnivel-emu-state-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    std::string logFile = state + ".log";
     DeleteFileA(state.c_str());
-    ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=0\n", state));
+    DeleteFileA(logFile.c_str());
+    ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=0\n", state, "", logFile));
     HANDLE device = openIndex(0);
     uint8_t store[9] = {0, 0x10, 180, 7};
     ASSERT_TRUE(HidD_SetFeature(device, store, 9));
     CloseHandle(device);
     emulator.stop();
+    // The log file holds the same lines as the log reply.
+    HANDLE file = CreateFileA(logFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    char text[4096];
+    DWORD got = 0;
+    ReadFile(file, text, sizeof text - 1, &got, nullptr);
+    CloseHandle(file);
+    std::vector<std::string> logged = eventsOf(emulatorParseLog(std::string(text, got)));
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"open", "set"}), std::vector<std::string>(logged.begin(), logged.begin() + 2));
+    DeleteFileA(logFile.c_str());
     ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=0\n", state));
     EXPECT_NE(std::string::npos, emulator.command("state 0").find(" eeprom-reset=180 eeprom-autostart=7 "));
     // The stored autostart delay is pending at power-up.
