@@ -1,0 +1,355 @@
+// Installing, starting, stopping and removing the service under Wine's
+// service manager. This program is its own service: started with
+// --service it runs a minimal one, so what the manager starts from the
+// registered command line can be watched without the real product.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <cstdio>
+#include <string>
+#include "control.h"
+
+namespace {
+
+const wchar_t serviceName[] = L"TarnivelUSB";
+// A service process under Wine can take several seconds to come up.
+const int serviceStartMs = 20000;
+const wchar_t stopEarlyMarker[] = L"C:\\windows\\temp\\tarnivel-probe-stop-early";
+
+SERVICE_STATUS_HANDLE probeStatusHandle;
+SERVICE_STATUS probeStatus;
+HANDLE probeStop;
+
+void probeReport(DWORD state)
+{
+    probeStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    probeStatus.dwCurrentState = state;
+    probeStatus.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    SetServiceStatus(probeStatusHandle, &probeStatus);
+}
+
+DWORD WINAPI probeHandler(DWORD control, DWORD, void *, void *)
+{
+    if (control == SERVICE_CONTROL_STOP) {
+        probeReport(SERVICE_STOP_PENDING);
+        SetEvent(probeStop);
+    }
+    return NO_ERROR;
+}
+
+void WINAPI probeMain(DWORD, LPWSTR *)
+{
+    probeStatusHandle = RegisterServiceCtrlHandlerExW(serviceName, probeHandler, NULL);
+    probeStop = CreateEventW(NULL, TRUE, FALSE, NULL);
+    probeReport(SERVICE_RUNNING);
+    // A service that gives up by itself shortly after starting.
+    DWORD wait = GetFileAttributesW(stopEarlyMarker) != INVALID_FILE_ATTRIBUTES ? 800 : INFINITE;
+    WaitForSingleObject(probeStop, wait);
+    probeReport(SERVICE_STOPPED);
+}
+
+int probeService()
+{
+    wchar_t name[] = L"TarnivelUSB";
+    SERVICE_TABLE_ENTRYW table[] = {{name, probeMain}, {NULL, NULL}};
+    StartServiceCtrlDispatcherW(table);
+    return 0;
+}
+
+std::wstring systemPath(const std::wstring &name)
+{
+    wchar_t directory[MAX_PATH];
+    GetSystemDirectoryW(directory, MAX_PATH);
+    return std::wstring(directory) + L"\\" + name;
+}
+
+std::wstring selfPath()
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    return self;
+}
+
+std::wstring fileName(const std::wstring &path)
+{
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+// What the manager holds about the service, read with our own handles.
+struct Registration {
+    bool exists = false;
+    std::wstring binaryPath, displayName, account, description;
+    DWORD type = 0, start = 0, errorControl = 0, state = 0;
+};
+
+Registration registration()
+{
+    Registration r;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
+    if (service != NULL) {
+        r.exists = true;
+        static BYTE buffer[8192];
+        DWORD needed;
+        if (QueryServiceConfigW(service, (QUERY_SERVICE_CONFIGW *)buffer, sizeof buffer, &needed)) {
+            auto *config = (QUERY_SERVICE_CONFIGW *)buffer;
+            r.binaryPath = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
+            r.displayName = config->lpDisplayName ? config->lpDisplayName : L"";
+            r.account = config->lpServiceStartName ? config->lpServiceStartName : L"";
+            r.type = config->dwServiceType;
+            r.start = config->dwStartType;
+            r.errorControl = config->dwErrorControl;
+        }
+        if (QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, buffer, sizeof buffer, &needed)) {
+            auto *d = (SERVICE_DESCRIPTIONW *)buffer;
+            r.description = d->lpDescription ? d->lpDescription : L"";
+        }
+        SERVICE_STATUS status = {};
+        QueryServiceStatus(service, &status);
+        r.state = status.dwCurrentState;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return r;
+}
+
+bool waitForState(DWORD state, int ms)
+{
+    for (int waited = 0; waited <= ms; waited += 100) {
+        if (registration().state == state)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// Leaves no service behind: stop, delete, wait until the name is free.
+void removeServiceHard()
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
+    if (service != NULL) {
+        SERVICE_STATUS status = {};
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        for (int i = 0; i < 50; ++i) {
+            QueryServiceStatus(service, &status);
+            if (status.dwCurrentState == SERVICE_STOPPED)
+                break;
+            Sleep(100);
+        }
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    for (int i = 0; i < 50; ++i) {
+        SC_HANDLE again = OpenServiceW(manager, serviceName, SERVICE_QUERY_STATUS);
+        if (again == NULL)
+            break;
+        CloseServiceHandle(again);
+        Sleep(100);
+    }
+    CloseServiceHandle(manager);
+}
+
+// Runs a copy of this program that installs the service from where it lies.
+int installFrom(const std::wstring &exe)
+{
+    SetEnvironmentVariableW(L"TARNIVEL_CONTROL_CHILD", L"install");
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    BOOL ok = CreateProcessW(exe.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi);
+    SetEnvironmentVariableW(L"TARNIVEL_CONTROL_CHILD", NULL);
+    if (!ok)
+        return -100;
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return (int)code;
+}
+
+class ServiceControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteFileW(stopEarlyMarker);
+        removeServiceHard();
+        DeleteFileW(systemPath(fileName(selfPath())).c_str());
+    }
+    void TearDown() override
+    {
+        DeleteFileW(stopEarlyMarker);
+        removeServiceHard();
+        for (const std::wstring &f : copies)
+            DeleteFileW(f.c_str());
+        DeleteFileW(systemPath(fileName(selfPath())).c_str());
+    }
+    std::wstring copyTo(const std::wstring &path)
+    {
+        CopyFileW(selfPath().c_str(), path.c_str(), FALSE);
+        copies.push_back(path);
+        return path;
+    }
+    void installRunning()
+    {
+        ASSERT_EQ(setServiceInstalled(1), 1);
+        ASSERT_TRUE(waitForState(SERVICE_RUNNING, serviceStartMs));
+    }
+    std::vector<std::wstring> copies;
+};
+
+std::string narrow(const std::wstring &w)
+{
+    std::string out;
+    for (wchar_t c : w)
+        out += c < 0x80 ? (char)c : '?';
+    return out;
+}
+
+TEST_F(ServiceControl, InstallCopiesRegistersDescribesAndStarts)
+{
+    const std::wstring target = systemPath(fileName(selfPath()));
+    EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(queryServiceState(), 0);
+    ASSERT_EQ(setServiceInstalled(1), 1);
+    EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    Registration r = registration();
+    ASSERT_TRUE(r.exists);
+    EXPECT_EQ(narrow(r.binaryPath), narrow(L"\"" + target + L"\" --service"));
+    EXPECT_EQ(narrow(r.displayName), "Tarnivel USB");
+    EXPECT_EQ(narrow(r.description), "Tarnivel on USB port");
+    EXPECT_EQ(r.type & 0xFF, (DWORD)SERVICE_WIN32_OWN_PROCESS);
+    EXPECT_EQ(r.start, (DWORD)SERVICE_AUTO_START);
+    EXPECT_EQ(r.errorControl, (DWORD)SERVICE_ERROR_NORMAL);
+    EXPECT_EQ(narrow(r.account), "LocalSystem");
+    // Started with no wait: it gets there on its own.
+    EXPECT_TRUE(waitForState(SERVICE_RUNNING, serviceStartMs));
+    EXPECT_EQ(queryServiceState(), 4);
+}
+
+TEST_F(ServiceControl, InstallWhileInstalledDoesNothing)
+{
+    installRunning();
+    ASSERT_EQ(changeServiceRunning(0, 4), 3);
+    const std::wstring target = systemPath(fileName(selfPath()));
+    ASSERT_TRUE(DeleteFileW(target.c_str()));
+    EXPECT_EQ(setServiceInstalled(1), 0);
+    EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);  // no copy
+    Sleep(500);
+    EXPECT_EQ(queryServiceState(), 1);  // no start
+}
+
+TEST_F(ServiceControl, InstallFromTheSystemDirectoryItself)
+{
+    const std::wstring inSystem = copyTo(systemPath(L"tarnivel_selfinstall_probe.exe"));
+    EXPECT_EQ(installFrom(inSystem), 1);
+    Registration r = registration();
+    ASSERT_TRUE(r.exists);
+    EXPECT_EQ(narrow(r.binaryPath), narrow(L"\"" + inSystem + L"\" --service"));
+    EXPECT_TRUE(waitForState(SERVICE_RUNNING, serviceStartMs));
+}
+
+TEST_F(ServiceControl, FileNameWithASpaceStillStartsTheCopy)
+{
+    std::wstring self = selfPath();
+    std::wstring spaced = copyTo(self.substr(0, self.find_last_of(L"\\") + 1) + L"tarnivel probe copy.exe");
+    copies.push_back(systemPath(L"tarnivel probe copy.exe"));
+    EXPECT_EQ(installFrom(spaced), 1);
+    Registration r = registration();
+    EXPECT_EQ(narrow(r.binaryPath), narrow(L"\"" + systemPath(L"tarnivel probe copy.exe") + L"\" --service"));
+    // Running means the manager started the copy with --service and it became the service.
+    EXPECT_TRUE(waitForState(SERVICE_RUNNING, serviceStartMs));
+    EXPECT_EQ(queryServiceState(), 4);
+}
+
+TEST_F(ServiceControl, PathTooLongForTheTargetRegistersNothing)
+{
+    // Short enough to start from C:\t, too long once joined with the system directory.
+    std::wstring longName(236, L'n');
+    longName += L".exe";
+    CreateDirectoryW(L"C:\\t", NULL);
+    std::wstring longCopy = copyTo(L"C:\\t\\" + longName);
+    ASSERT_LT(systemPath(L"").size() + longName.size(), (size_t)MAX_PATH + 1);
+    ASSERT_GE(systemPath(L"").size() + longName.size(), (size_t)MAX_PATH);
+    EXPECT_EQ(installFrom(longCopy), 0);
+    EXPECT_FALSE(registration().exists);
+    EXPECT_EQ(GetFileAttributesW(systemPath(longName).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ServiceControl, StartAndStopWithRightAndWrongStateCodes)
+{
+    installRunning();
+    struct Case { int start, state, result; DWORD after; } cases[] = {
+        {1, 4, -1, SERVICE_RUNNING},   // running: no start
+        {0, 1, -1, SERVICE_RUNNING},   // the caller's code says stopped: nothing is sent
+        {1, -1, -1, SERVICE_RUNNING},
+        {0, -1, -1, SERVICE_RUNNING},
+        {0, 0, -1, SERVICE_RUNNING},
+        {0, 4, 3, SERVICE_STOPPED},
+        {0, 4, 3, SERVICE_STOPPED},    // already stopped: the stop request's answer says so
+        {1, 1, 1, SERVICE_RUNNING},
+    };
+    for (const Case &c : cases) {
+        DWORD t0 = GetTickCount();
+        EXPECT_EQ(changeServiceRunning(c.start, c.state), c.result) << c.start << " " << c.state;
+        DWORD ms = GetTickCount() - t0;
+        EXPECT_EQ(registration().state, c.after) << c.start << " " << c.state;
+        if (c.result == 1) {
+            EXPECT_GE(ms, 2400u);  // the start waits its 2500 ms
+        }
+        if (c.result == -1) {
+            EXPECT_LT(ms, 1000u);
+        }
+    }
+}
+
+TEST_F(ServiceControl, StartOfAServiceThatStopsByItselfReportsIt)
+{
+    installRunning();
+    ASSERT_EQ(changeServiceRunning(0, 4), 3);
+    HANDLE marker = CreateFileW(stopEarlyMarker, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    CloseHandle(marker);
+    EXPECT_EQ(changeServiceRunning(1, 1), 2);
+    EXPECT_EQ(queryServiceState(), 1);
+}
+
+TEST_F(ServiceControl, RemoveOfARunningServiceStopsAndDeletesIt)
+{
+    installRunning();
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(setServiceInstalled(0), 0);
+    EXPECT_LT(GetTickCount() - t0, 4000u);
+    EXPECT_FALSE(registration().exists);
+    EXPECT_EQ(queryServiceState(), 0);
+    // The copy outlives the service.
+    EXPECT_NE(GetFileAttributesW(systemPath(fileName(selfPath())).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ServiceControl, StateCodesAndOperationsWithoutAService)
+{
+    EXPECT_EQ(queryServiceState(), 0);
+    EXPECT_EQ(changeServiceRunning(1, 1), 0);
+    EXPECT_EQ(changeServiceRunning(0, 4), 0);
+    EXPECT_EQ(setServiceInstalled(0), 0);
+    installRunning();
+    EXPECT_EQ(queryServiceState(), 4);
+    ASSERT_EQ(changeServiceRunning(0, 4), 3);
+    // Stopped: the interrogation fails, yet its state says stopped.
+    EXPECT_EQ(queryServiceState(), 1);
+    EXPECT_EQ(setServiceInstalled(0), 0);
+    EXPECT_EQ(queryServiceState(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && lstrcmpiA(argv[1], "--service") == 0)
+        return probeService();
+    char child[32];
+    if (GetEnvironmentVariableA("TARNIVEL_CONTROL_CHILD", child, sizeof child) > 0 && lstrcmpA(child, "install") == 0)
+        return setServiceInstalled(1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
