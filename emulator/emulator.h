@@ -30,7 +30,10 @@ public:
     // logPath, when given, is a file the host appends its report log to.
     bool start(const std::string &scenarioText, const std::string &statePath = std::string(),
                const std::string &instanceName = std::string(), const std::string &logPath = std::string());
-    std::string command(const std::string &line); // reply without the final line end
+    // The reply without its final line end ("error no host" when none answers).
+    // An open shows in `state` and `log` once the host has seen the
+    // connection, a moment after CreateFile returned in the client.
+    std::string command(const std::string &line);
     std::vector<EmulatorReport> reports();
     std::vector<EmulatorReport> transfers();      // set, get, set-fail, get-fail only
     void stop();
