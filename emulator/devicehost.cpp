@@ -102,7 +102,7 @@ void onConnected(Instance *instance);
 
 // Keeps waitingPerPipe instances listening.
 void fillWaiting(Epoch *epoch) {
-    while (!epoch->gone && epoch->waiting < waitingPerPipe) {
+    for (int attempt = 0; attempt < 2 * waitingPerPipe && !epoch->gone && epoch->waiting < waitingPerPipe; attempt++) {
         HANDLE pipe = createPipe(pipeName(epoch), 0);
         if (pipe == INVALID_HANDLE_VALUE) return;
         startConnect(epoch, pipe);
@@ -216,7 +216,9 @@ void reconcile() {
         if (want && !listening[i]) {
             listening[i] = new Epoch{(int)i, rig.interfaces[i].device.generation, false, 0, {}};
             fillWaiting(listening[i]);
-        } else if (!want && listening[i]) {
+        } else if (want) {
+            fillWaiting(listening[i]); // tops up after a failed creation
+        } else if (listening[i]) {
             Epoch *epoch = listening[i];
             listening[i] = nullptr;
             epoch->gone = true;
@@ -389,6 +391,7 @@ int main(int argc, char **argv) {
         EnterCriticalSection(&rigLock);
         rigTick(rig, nowMs());
         reconcile();
+        fillWaiting(control);
         persist();
         LeaveCriticalSection(&rigLock);
         if (which == WAIT_OBJECT_0 || which == WAIT_OBJECT_0 + 1) break;
