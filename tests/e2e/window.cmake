@@ -1,0 +1,23 @@
+# The shipped Tarnivel.exe window driven from outside with an emulated
+# device. Needs the X display of the Wine session.
+if(TARGET emulator_client AND TARGET Tarnivel)
+  include(GoogleTest)
+  set(window_e2e_artefacts ${CMAKE_BINARY_DIR}/artefacts/window)
+  file(MAKE_DIRECTORY ${window_e2e_artefacts})
+  add_library(window_drive STATIC ${CMAKE_CURRENT_LIST_DIR}/window_drive.cpp)
+  target_link_libraries(window_drive PUBLIC emulator_client user32)
+  target_include_directories(window_drive PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+  add_executable(window_e2etest ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp)
+  target_compile_definitions(window_e2etest PRIVATE TARNIVEL_WINDOW_ARTEFACTS="${window_e2e_artefacts}")
+  target_link_libraries(window_e2etest window_drive gtest_main advapi32)
+  add_dependencies(window_e2etest Tarnivel)
+  gtest_discover_tests(window_e2etest TEST_PREFIX "e2e.window." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120)
+  # A service left running would turn the window to the relay, and the dpi
+  # is prefix-wide: hold every lock. (Discovery flattens list properties.)
+  set(window_locks_file ${CMAKE_CURRENT_BINARY_DIR}/window_e2etest_locks.cmake)
+  file(WRITE ${window_locks_file}
+    "set_tests_properties(\${window_e2etest_TESTS} PROPERTIES RESOURCE_LOCK \"window-class;service-manager;mailslot\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${window_locks_file})
+endif()
