@@ -300,6 +300,34 @@ TEST(EmulatorRig, TheLogKeepsTheLastLinesOnly) {
     EXPECT_EQ("5.000 0 open", rig.log.front());
 }
 
+// Whatever arrives on a pipe: no read or write outside a buffer (the
+// sanitizers watch), and a reply never longer than a message.
+TEST(EmulatorRig, ArbitraryBytesAndLinesAreHandledSafely) {
+    Rig rig = rigOf("interface\ninterface manufacturer-fails\n");
+    unsigned seed = 12345;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    uint8_t reply[wireMaxMessage];
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> message(next() % (wireMaxMessage + 8));
+        for (uint8_t &byte : message) byte = (uint8_t)next();
+        if (message.size() >= wireHeaderSize && round % 2) {
+            message[0] = (uint8_t)(1 + next() % 5);
+            wirePutHeader(message.data(), message[0], (int)message.size() - wireHeaderSize);
+        }
+        int length = rigRequest(rig, (int)(next() % 3), rig.interfaces[0].device.generation, message.data(),
+                                (int)message.size(), round, reply);
+        ASSERT_LE(length, (int)wireMaxMessage);
+        if (length >= 0) ASSERT_EQ(length, wireHeaderSize + wireLength(reply));
+        if (!rig.interfaces[0].device.plugged) rigControl(rig, "replug 0", round);
+        std::string line;
+        static const char *words[] = {"set", "0", "1", "state", "fail-get", "eeprom-reset", "x", "255", "-1", "tail"};
+        for (unsigned w = next() % 5; w > 0; w--) line += std::string(words[next() % 10]) + " ";
+        std::string answer = rigControl(rig, line, round);
+        ASSERT_FALSE(answer.empty());
+        ASSERT_EQ('\n', answer.back());
+    }
+}
+
 TEST(EmulatorRig, InstanceNames) {
     EXPECT_TRUE(rigValidInstanceName("t123-4"));
     EXPECT_TRUE(rigValidInstanceName(std::string(64, 'a')));

@@ -132,6 +132,20 @@ TEST_F(EmulatorTest, NoHostMeansAnEmptyList) {
     // A name that could point the pipe path elsewhere is not used at all.
     SetEnvironmentVariableA("TARNIVEL_EMULATOR", "..\\x");
     EXPECT_TRUE(listInterfacesA().empty());
+    SetEnvironmentVariableA("TARNIVEL_EMULATOR", std::string(300, 'a').c_str());
+    EXPECT_TRUE(listInterfacesA().empty());
+}
+
+TEST_F(EmulatorTest, OnlyTheHidClassIsListed) {
+    startWith(emulatorScenario("default.txt"));
+    const GUID other = {0x4D36E96F, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+    HDEVINFO set = SetupDiGetClassDevsA(&other, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SP_DEVICE_INTERFACE_DATA data = {};
+    data.cbSize = sizeof data;
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &other, 0, &data));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, GetLastError());
+    SetupDiDestroyDeviceInfoList(set);
+    EXPECT_EQ(1u, listInterfacesA().size());
 }
 
 TEST_F(EmulatorTest, TransfersAreLoggedWithTheirBytes) {
