@@ -147,7 +147,26 @@ protected:
 
     void startService()
     {
-        ASSERT_TRUE(StartServiceW(service, 0, NULL)) << GetLastError();
+        // Wine's service manager starts one service at a time and, in a
+        // session just begun, may still be busy starting its own for a
+        // while: "locked" or "no answer" then means try again.
+        DWORD begin = GetTickCount(), error = 0;
+        bool started = false;
+        while (!started && GetTickCount() - begin < 90000) {
+            started = StartServiceW(service, 0, NULL) != FALSE;
+            error = started ? 0 : GetLastError();
+            if (started || (error != ERROR_SERVICE_DATABASE_LOCKED && error != ERROR_SERVICE_REQUEST_TIMEOUT))
+                break;
+            SERVICE_STATUS status;
+            ControlService(service, SERVICE_CONTROL_STOP, &status);
+            waitForState(SERVICE_STOPPED, 5000);
+            observed.clear();
+            if (processHandle != NULL)
+                CloseHandle(processHandle);
+            processHandle = NULL;
+            Sleep(500);
+        }
+        ASSERT_TRUE(started) << error;
         startedAt = GetTickCount();
         ASSERT_TRUE(waitForState(SERVICE_RUNNING, 20000));
     }
