@@ -1,0 +1,167 @@
+// The whole system under Wine: the window installs the service from its
+// button, the service feeds the emulated device every 5 seconds and relays
+// its status, the window shows it, and after a stop the window reads the
+// device itself again.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "emulator.h"
+#include "window_drive.h"
+
+namespace {
+
+const wchar_t serviceName[] = L"TarnivelUSB";
+
+std::wstring widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+
+std::wstring systemFile(const wchar_t *name)
+{
+    wchar_t dir[MAX_PATH];
+    GetSystemDirectoryW(dir, MAX_PATH);
+    return std::wstring(dir) + L"\\" + name;
+}
+
+bool isHandle(const std::wstring &t) { return t.size() == 10 && t.compare(0, 2, L"0x") == 0; }
+bool isNumber(const std::wstring &t) { return !t.empty() && t[0] >= L'0' && t[0] <= L'9'; }
+
+void removeServiceHard()
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
+    if (service != NULL) {
+        SERVICE_STATUS status = {};
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        for (int i = 0; i < 100 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+            Sleep(100);
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    for (int i = 0; i < 50; ++i) {
+        SC_HANDLE again = OpenServiceW(manager, serviceName, SERVICE_QUERY_STATUS);
+        if (again == NULL)
+            break;
+        CloseServiceHandle(again);
+        Sleep(100);
+    }
+    CloseServiceHandle(manager);
+}
+
+bool isHeartbeat(const EmulatorReport &r)
+{
+    if (r.event != "set" || r.bytes.size() != 16)
+        return false;
+    for (uint8_t b : r.bytes)
+        if (b != 0)
+            return false;
+    return true;
+}
+
+class System : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        removeServiceHard();
+        // The installed copy runs from the system directory and gets neither
+        // the test's environment nor its DLL overrides: give it both there.
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER,
+                                                 L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL,
+                                                 0, KEY_SET_VALUE, NULL, &key, NULL));
+        const wchar_t value[] = L"native,builtin";
+        for (const wchar_t *dll : {L"setupapi", L"hid"})
+            RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
+        RegCloseKey(key);
+        for (const wchar_t *dll : {L"setupapi.dll", L"hid.dll"}) {
+            std::wstring target = systemFile(dll), saved = target + L".tarnivel-saved";
+            if (GetFileAttributesW(saved.c_str()) == INVALID_FILE_ATTRIBUTES)
+                CopyFileW(target.c_str(), saved.c_str(), TRUE);
+            ASSERT_TRUE(CopyFileW((widen(emulatorBinDir()) + L"\\" + dll).c_str(), target.c_str(), FALSE));
+        }
+        // The service's setupapi.dll looks for the instance "default".
+        ASSERT_TRUE(emulator.start(emulatorScenario("default.txt"), std::string(), "default"));
+    }
+    void TearDown() override
+    {
+        stopTarnivel(run);
+        removeServiceHard();
+        emulator.stop();
+        for (const wchar_t *dll : {L"setupapi.dll", L"hid.dll"}) {
+            std::wstring target = systemFile(dll), saved = target + L".tarnivel-saved";
+            if (CopyFileW(saved.c_str(), target.c_str(), FALSE))
+                DeleteFileW(saved.c_str());
+        }
+        DeleteFileW(systemFile(L"Tarnivel.exe").c_str());
+    }
+    Emulator emulator;
+    TarnivelRun run;
+};
+
+TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
+{
+    ASSERT_TRUE(startTarnivel(run));
+    ASSERT_TRUE(waitForText(run.window, 1, isHandle, 5000));
+    ASSERT_EQ(narrow(textOf(run.window, 21)), narrow(L"Служба не установлена"));
+
+    clickOn(run.window, 22);
+    ASSERT_TRUE(waitForTextEq(run.window, 21, L"Служба установлена и работает", 20000))
+        << narrow(textOf(run.window, 21));
+    EXPECT_FALSE(enabledOf(run.window, 22));
+    EXPECT_TRUE(enabledOf(run.window, 23));
+    EXPECT_EQ(narrow(textOf(run.window, 22)), narrow(L"Удалить"));
+    EXPECT_EQ(narrow(textOf(run.window, 23)), narrow(L"Остановить"));
+    EXPECT_NE(GetFileAttributesW(systemFile(L"Tarnivel.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // Watch the strip and the wire for a while: one status per relayed message.
+    emulator.command("clear-log");
+    std::vector<std::pair<DWORD, std::wstring>> changes;
+    std::wstring last = textOf(run.window, 25);
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 17000) {
+        std::wstring now = textOf(run.window, 25);
+        if (now != last) {
+            changes.push_back({GetTickCount() - start, now});
+            EXPECT_EQ(now.size(), std::min<size_t>(last.size() + 1, 15)) << narrow(now);
+            last = now;
+        }
+        Sleep(100);
+    }
+    std::vector<double> beats;
+    for (const EmulatorReport &r : emulator.transfers())
+        if (isHeartbeat(r))
+            beats.push_back(r.ms);
+    ASSERT_GE(beats.size(), 3u);
+    for (size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_GT(beats[i] - beats[i - 1], 4500.0);
+        EXPECT_LT(beats[i] - beats[i - 1], 7000.0);
+    }
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_LE(changes.size(), 4u);  // about one per 5 s, not one per refresh
+    for (size_t i = 1; i < changes.size(); ++i)
+        EXPECT_GT(changes[i].first - changes[i - 1].first, 3000u);
+    // The countdown shown is the relayed one: counting from the heartbeat.
+    EXPECT_TRUE(isNumber(textOf(run.window, 2))) << narrow(textOf(run.window, 2));
+    EXPECT_EQ(narrow(textOf(run.window, 3)), narrow(L"Выкл"));
+    EXPECT_TRUE(isHandle(textOf(run.window, 1)));  // the window holds the device too
+
+    clickOn(run.window, 23);
+    ASSERT_TRUE(waitForTextEq(run.window, 21, L"Служба установлена, но не работает", 10000))
+        << narrow(textOf(run.window, 21));
+    EXPECT_TRUE(enabledOf(run.window, 22));
+    EXPECT_EQ(narrow(textOf(run.window, 23)), narrow(L"Запустить"));
+    // Back to reading the device itself: the strip grows every second.
+    Sleep(1200);
+    std::wstring before = textOf(run.window, 25);
+    emulator.command("set 0 buttons 1");
+    Sleep(3300);
+    std::wstring after = textOf(run.window, 25);
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[0], (wchar_t)0x2580) << narrow(after);
+    EXPECT_EQ(after[1], (wchar_t)0x2580) << narrow(after);
+    EXPECT_EQ(after[2], (wchar_t)0x2580) << narrow(after);
+
+    clickOn(run.window, 22);
+    EXPECT_TRUE(waitForTextEq(run.window, 21, L"Служба не установлена", 10000)) << narrow(textOf(run.window, 21));
+}
+
+}  // namespace
