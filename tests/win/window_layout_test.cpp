@@ -204,39 +204,42 @@ private:
     bool had_ = false;
 };
 
+// The child writes to a file, not a pipe: a process it may start (Wine's
+// desktop process, for one) could inherit a pipe's end and keep it open.
 std::string runChild(const char *mode, const std::string &shot)
 {
+    char tempDir[MAX_PATH], outPath[MAX_PATH];
+    GetTempPathA(MAX_PATH, tempDir);
+    GetTempFileNameA(tempDir, "lay", 0, outPath);
     SetEnvironmentVariableA("TARNIVEL_WINDOW_CHILD", mode);
     SetEnvironmentVariableA("TARNIVEL_WINDOW_SHOT", shot.c_str());
+    SetEnvironmentVariableA("TARNIVEL_WINDOW_OUT", outPath);
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(NULL, self, MAX_PATH);
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE readEnd, writeEnd;
-    CreatePipe(&readEnd, &writeEnd, &sa, 0);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::wstring commandLine = L"\"" + std::wstring(self) + L"\"";
     PROCESS_INFORMATION pi;
-    BOOL ok = CreateProcessW(self, &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(writeEnd);
+    BOOL ok = CreateProcessW(self, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi);
     SetEnvironmentVariableA("TARNIVEL_WINDOW_CHILD", NULL);
     SetEnvironmentVariableA("TARNIVEL_WINDOW_SHOT", NULL);
+    SetEnvironmentVariableA("TARNIVEL_WINDOW_OUT", NULL);
     std::string out;
     if (ok) {
-        char buffer[4096];
-        DWORD n;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &n, NULL) && n > 0)
-            out.append(buffer, n);
-        WaitForSingleObject(pi.hProcess, 30000);
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
+            TerminateProcess(pi.hProcess, 1);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
+        FILE *f = fopen(outPath, "rb");
+        if (f != nullptr) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+                out.append(buffer, n);
+            fclose(f);
+        }
     }
-    CloseHandle(readEnd);
+    DeleteFileA(outPath);
     return out;
 }
 
@@ -432,8 +435,12 @@ TEST_F(WindowLife, DestructionLeavesNoPropertiesAndPostsQuit)
 int main(int argc, char **argv)
 {
     const char *child = getenv("TARNIVEL_WINDOW_CHILD");
-    if (child != nullptr && *child)
+    const char *out = getenv("TARNIVEL_WINDOW_OUT");
+    if (child != nullptr && *child) {
+        if (out != nullptr && *out)
+            freopen(out, "w", stdout);
         return childMain(child);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
