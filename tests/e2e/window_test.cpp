@@ -253,7 +253,7 @@ TEST_F(Window, UnplugAndReplugBetweenTwoRefreshesReopensTheDevice)
     EXPECT_TRUE(reopened) << before;
     EXPECT_TRUE(waitForText(run.window, 1, isHandle, 3000));
     EXPECT_TRUE(waitForText(run.window, 2, isNumberOrOff, 3000));
-    clickOn(run.window, 6);
+    // The new handle carries commands.
     emulator.command("clear-log");
     clickOn(run.window, 6);
     EXPECT_EQ(waitForWrites(1, 3000).size(), 1u);
