@@ -294,10 +294,18 @@ TEST_F(Entry, TooOldWindowsGetsTheMessageAndNoWindow)
     first = launch("");
     HWND box = waitForWindow(L"#32770", first.id);
     ASSERT_NE((HWND)NULL, box);
+    // The box exists a moment before its caption and text are set.
     wchar_t caption[64] = {};
-    GetWindowTextW(box, caption, 64);
+    std::wstring texts;
+    for (int i = 0; i < 100; i++) {
+        GetWindowTextW(box, caption, 64);
+        texts = staticTexts(box);
+        if (caption[0] != 0 && !texts.empty())
+            break;
+        Sleep(50);
+    }
     EXPECT_STREQ(L"Сторожевой таймер", caption);
-    EXPECT_NE(std::wstring::npos, staticTexts(box).find(L"Слишком древняя версия Windows"));
+    EXPECT_NE(std::wstring::npos, texts.find(L"Слишком древняя версия Windows"));
     EXPECT_TRUE(windowsOfProcess(L"TarnivelWindow", first.id).empty());
     // OK ends the process, with 0 and still no window.
     PostMessageW(box, WM_COMMAND, IDOK, 0);
