@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "emulator.h"
+#include "winsupport.h"
 
 namespace {
 
@@ -35,19 +36,6 @@ void setDllOverrides()
     for (const wchar_t *dll : {L"setupapi", L"hid"})
         RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
     RegCloseKey(key);
-}
-
-void removeService(SC_HANDLE manager)
-{
-    SC_HANDLE old = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
-    if (old == NULL)
-        return;
-    SERVICE_STATUS status;
-    ControlService(old, SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 100 && QueryServiceStatus(old, &status) && status.dwCurrentState != SERVICE_STOPPED; i++)
-        Sleep(100);
-    DeleteService(old);
-    CloseServiceHandle(old);
 }
 
 double fileTimeMs(const FILETIME &t)
@@ -98,7 +86,7 @@ int main(int argc, char **argv)
         printf("| service | no service manager |\n");
         return 1;
     }
-    removeService(manager);
+    stopAndDeleteService(manager, serviceName);
     std::wstring path = L"\"" + binDir() + L"\\Tarnivel.exe\" --service";
     SC_HANDLE service = CreateServiceW(manager, serviceName, L"Tarnivel USB", SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -106,7 +94,7 @@ int main(int argc, char **argv)
     HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     if (service == NULL || !StartServiceW(service, 0, NULL)) {
         printf("| service | could not be started (%lu) |\n", GetLastError());
-        removeService(manager);
+        stopAndDeleteService(manager, serviceName);
         return 1;
     }
     SERVICE_STATUS_PROCESS status = {};
@@ -142,7 +130,7 @@ int main(int argc, char **argv)
 
     SERVICE_STATUS stopped;
     ControlService(service, SERVICE_CONTROL_STOP, &stopped);
-    removeService(manager);
+    stopAndDeleteService(manager, serviceName);
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     if (process != NULL)

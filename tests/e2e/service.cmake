@@ -4,7 +4,7 @@
 if(TARGET emulator_client AND TARGET Tarnivel)
   include(GoogleTest)
   add_executable(service_e2etest ${CMAKE_CURRENT_LIST_DIR}/service_test.cpp)
-  target_link_libraries(service_e2etest emulator_client gtest_main advapi32)
+  target_link_libraries(service_e2etest emulator_client test_winsupport gtest_main advapi32)
   add_dependencies(service_e2etest Tarnivel)
   gtest_discover_tests(service_e2etest TEST_PREFIX "e2e.service." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "emulator.h"
+#include "winsupport.h"
 
 namespace {
 
@@ -104,16 +105,8 @@ protected:
     // Stops and deletes a service of that name left by an earlier run.
     void removeService()
     {
-        SC_HANDLE old = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
-        if (old == NULL)
-            return;
-        SERVICE_STATUS status;
-        ControlService(old, SERVICE_CONTROL_STOP, &status);
-        for (int i = 0; i < 100 && QueryServiceStatus(old, &status) && status.dwCurrentState != SERVICE_STOPPED; i++)
-            Sleep(100);
-        DeleteService(old);
-        CloseServiceHandle(old);
-        Sleep(200);
+        if (stopAndDeleteService(manager, serviceName))
+            Sleep(200);
     }
 
     bool query(SERVICE_STATUS_PROCESS *status)
@@ -353,21 +346,8 @@ TEST_F(Service, FullMailslotDoesNotDelayHeartbeats)
     HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, filler);
-    std::vector<uint8_t> junk(65536, 1);
-    OVERLAPPED o = {};
-    o.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    bool full = false;
-    for (int i = 0; i < 200 && !full; i++) {
-        ResetEvent(o.hEvent);
-        if (!WriteFile(filler, junk.data(), (DWORD)junk.size(), NULL, &o) &&
-            WaitForSingleObject(o.hEvent, 200) != WAIT_OBJECT_0) {
-            CancelIo(filler);
-            WaitForSingleObject(o.hEvent, 1000);
-            full = true;
-        }
-    }
+    bool full = fillMailslot(filler);
     CloseHandle(filler);
-    CloseHandle(o.hEvent);
     ASSERT_TRUE(full);
     startService();
     Sleep(16500);

@@ -8,6 +8,7 @@
 #include <vector>
 #include "emulator.h"
 #include "window_drive.h"
+#include "winsupport.h"
 
 namespace {
 
@@ -25,28 +26,6 @@ std::wstring systemFile(const wchar_t *name)
 bool isHandle(const std::wstring &t) { return t.size() == 10 && t.compare(0, 2, L"0x") == 0; }
 bool isNumber(const std::wstring &t) { return !t.empty() && t[0] >= L'0' && t[0] <= L'9'; }
 
-void removeServiceHard()
-{
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
-    if (service != NULL) {
-        SERVICE_STATUS status = {};
-        ControlService(service, SERVICE_CONTROL_STOP, &status);
-        for (int i = 0; i < 100 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
-            Sleep(100);
-        DeleteService(service);
-        CloseServiceHandle(service);
-    }
-    for (int i = 0; i < 50; ++i) {
-        SC_HANDLE again = OpenServiceW(manager, serviceName, SERVICE_QUERY_STATUS);
-        if (again == NULL)
-            break;
-        CloseServiceHandle(again);
-        Sleep(100);
-    }
-    CloseServiceHandle(manager);
-}
-
 bool isHeartbeat(const EmulatorReport &r)
 {
     if (r.event != "set" || r.bytes.size() != 16)
@@ -61,7 +40,7 @@ class System : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        removeServiceHard();
+        removeServiceHard(serviceName);
         // The installed copy runs from the system directory and gets neither
         // the test's environment nor its DLL overrides: give it both there.
         HKEY key;
@@ -84,7 +63,7 @@ protected:
     void TearDown() override
     {
         stopTarnivel(run);
-        removeServiceHard();
+        removeServiceHard(serviceName);
         emulator.stop();
         for (const wchar_t *dll : {L"setupapi.dll", L"hid.dll"}) {
             std::wstring target = systemFile(dll), saved = target + L".tarnivel-saved";

@@ -10,7 +10,7 @@ if(TARGET emulator_client AND TARGET Tarnivel)
 
   add_executable(window_e2etest ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp)
   target_compile_definitions(window_e2etest PRIVATE TARNIVEL_WINDOW_ARTEFACTS="${window_e2e_artefacts}")
-  target_link_libraries(window_e2etest window_drive gtest_main advapi32)
+  target_link_libraries(window_e2etest window_drive test_winsupport gtest_main advapi32)
   add_dependencies(window_e2etest Tarnivel)
   gtest_discover_tests(window_e2etest TEST_PREFIX "e2e.window." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)

@@ -8,6 +8,7 @@
 #include <vector>
 #include "emulator.h"
 #include "window_drive.h"
+#include "winsupport.h"
 
 namespace {
 
@@ -15,31 +16,6 @@ bool isHandle(const std::wstring &t) { return t.size() == 10 && t.compare(0, 2, 
 bool isNumberOrOff(const std::wstring &t) { return t == L"Выкл" || (!t.empty() && t[0] >= L'0' && t[0] <= L'9'); }
 
 const int deviceButtons[] = {4, 6, 7, 5, 11, 14};
-
-// Sets HKCU\Control Panel\Desktop LogPixels while it lives.
-class ScreenDpi {
-public:
-    explicit ScreenDpi(DWORD dpi)
-    {
-        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key_, NULL);
-        DWORD size = sizeof old_;
-        had_ = RegQueryValueExW(key_, L"LogPixels", NULL, NULL, (BYTE *)&old_, &size) == ERROR_SUCCESS;
-        RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, (const BYTE *)&dpi, sizeof dpi);
-    }
-    ~ScreenDpi()
-    {
-        if (had_)
-            RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, (const BYTE *)&old_, sizeof old_);
-        else
-            RegDeleteValueW(key_, L"LogPixels");
-        RegCloseKey(key_);
-    }
-
-private:
-    HKEY key_ = NULL;
-    DWORD old_ = 0;
-    bool had_ = false;
-};
 
 class Window : public ::testing::Test {
 protected:

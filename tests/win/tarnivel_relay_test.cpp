@@ -12,6 +12,7 @@
 #include "relay.h"
 #include "relaymessage.h"
 #include "tarnivel_relay_fakedevice.h"
+#include "winsupport.h"
 
 namespace {
 
@@ -285,23 +286,10 @@ TEST(Relay, SendIsBoundedWhenTheMailslotIsFull)
     HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, filler);
-    std::vector<uint8_t> junk(65536, 1);
-    OVERLAPPED o = {};
-    o.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    bool full = false;
-    for (int i = 0; i < 200 && !full; i++) {
-        ResetEvent(o.hEvent);
-        if (!WriteFile(filler, junk.data(), (DWORD)junk.size(), NULL, &o)) {
-            ASSERT_EQ((DWORD)ERROR_IO_PENDING, GetLastError());
-            if (WaitForSingleObject(o.hEvent, 200) != WAIT_OBJECT_0) {
-                CancelIo(filler);
-                WaitForSingleObject(o.hEvent, 1000);
-                full = true;
-            }
-        }
-    }
+    DWORD writeError = ERROR_IO_PENDING;
+    bool full = fillMailslot(filler, &writeError);
     CloseHandle(filler);
-    CloseHandle(o.hEvent);
+    ASSERT_EQ((DWORD)ERROR_IO_PENDING, writeError);
     ASSERT_TRUE(full);
     fakeDeviceStatus = statusOf(77);
     DeviceStatus record = {};

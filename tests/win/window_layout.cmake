@@ -17,7 +17,7 @@ target_link_libraries(window_under_test PUBLIC gtest user32 gdi32 shell32 shlwap
 
 add_executable(window_layout_test ${CMAKE_CURRENT_LIST_DIR}/window_layout_test.cpp)
 target_compile_definitions(window_layout_test PRIVATE TARNIVEL_WINDOW_ARTEFACTS="${window_artefacts}")
-target_link_libraries(window_layout_test window_under_test)
+target_link_libraries(window_layout_test window_under_test test_winsupport)
 
 add_executable(window_refresh_test ${CMAKE_CURRENT_LIST_DIR}/window_refresh_test.cpp)
 target_link_libraries(window_refresh_test window_under_test gtest_main)

@@ -14,6 +14,7 @@
 #include "program.h"
 #include "window_doubles.h"
 #include "window_testwindow.h"
+#include "winsupport.h"
 
 namespace {
 
@@ -178,31 +179,6 @@ int childMain(const char *mode)
     closeTestWindow(window);
     return 0;
 }
-
-// Sets HKCU\Control Panel\Desktop LogPixels for the life of the object.
-class ScreenDpi {
-public:
-    explicit ScreenDpi(DWORD dpi)
-    {
-        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key_, NULL);
-        DWORD size = sizeof old_;
-        had_ = RegQueryValueExW(key_, L"LogPixels", NULL, NULL, (BYTE *)&old_, &size) == ERROR_SUCCESS;
-        RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, (const BYTE *)&dpi, sizeof dpi);
-    }
-    ~ScreenDpi()
-    {
-        if (had_)
-            RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, (const BYTE *)&old_, sizeof old_);
-        else
-            RegDeleteValueW(key_, L"LogPixels");
-        RegCloseKey(key_);
-    }
-
-private:
-    HKEY key_ = NULL;
-    DWORD old_ = 0;
-    bool had_ = false;
-};
 
 // The child writes to a file, not a pipe: a process it may start (Wine's
 // desktop process, for one) could inherit a pipe's end and keep it open.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include "control.h"
+#include "winsupport.h"
 
 namespace {
 
@@ -122,33 +123,6 @@ bool waitForState(DWORD state, int ms)
     return false;
 }
 
-// Leaves no service behind: stop, delete, wait until the name is free.
-void removeServiceHard()
-{
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_ALL_ACCESS);
-    if (service != NULL) {
-        SERVICE_STATUS status = {};
-        ControlService(service, SERVICE_CONTROL_STOP, &status);
-        for (int i = 0; i < 50; ++i) {
-            QueryServiceStatus(service, &status);
-            if (status.dwCurrentState == SERVICE_STOPPED)
-                break;
-            Sleep(100);
-        }
-        DeleteService(service);
-        CloseServiceHandle(service);
-    }
-    for (int i = 0; i < 50; ++i) {
-        SC_HANDLE again = OpenServiceW(manager, serviceName, SERVICE_QUERY_STATUS);
-        if (again == NULL)
-            break;
-        CloseServiceHandle(again);
-        Sleep(100);
-    }
-    CloseServiceHandle(manager);
-}
-
 // Runs a copy of this program that installs the service from where it lies.
 int installFrom(const std::wstring &exe)
 {
@@ -174,13 +148,13 @@ protected:
     void SetUp() override
     {
         DeleteFileW(stopEarlyMarker);
-        removeServiceHard();
+        removeServiceHard(serviceName);
         DeleteFileW(systemPath(fileName(selfPath())).c_str());
     }
     void TearDown() override
     {
         DeleteFileW(stopEarlyMarker);
-        removeServiceHard();
+        removeServiceHard(serviceName);
         for (const std::wstring &f : copies)
             DeleteFileW(f.c_str());
         DeleteFileW(systemPath(fileName(selfPath())).c_str());

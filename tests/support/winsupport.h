@@ -1,0 +1,34 @@
+// Test-side helpers for the Windows test and benchmark programs: the
+// screen dpi, clearing the service away, filling the status mailslot.
+#pragma once
+#include <windows.h>
+
+// Sets HKCU\Control Panel\Desktop LogPixels for the life of the object.
+class ScreenDpi {
+public:
+    explicit ScreenDpi(DWORD dpi);
+    ~ScreenDpi();
+    ScreenDpi(const ScreenDpi &) = delete;
+    ScreenDpi &operator=(const ScreenDpi &) = delete;
+
+private:
+    HKEY key_ = NULL;
+    DWORD old_ = 0;
+    bool had_ = false;
+};
+
+// Stops the service of that name if there is one (waiting up to 10 s for
+// it to stop) and deletes it; false if there was none. The name may stay
+// taken while other handles to the service are open.
+bool stopAndDeleteService(SC_HANDLE manager, const wchar_t *name);
+
+// Leaves no service behind: stop, delete, then wait up to 5 s until the
+// name is free.
+void removeServiceHard(const wchar_t *name);
+
+// Writes 64 KiB messages through `filler` (a mailslot client opened with
+// FILE_FLAG_OVERLAPPED) until one no longer completes within 200 ms, as an
+// unread backlog or a flooding process would, and cancels that one. True
+// once the slot is full. A write refused outright also ends the filling;
+// its error goes to *writeError, which is otherwise left as it was.
+bool fillMailslot(HANDLE filler, DWORD *writeError = NULL);
