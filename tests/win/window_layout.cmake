@@ -25,4 +25,7 @@ target_link_libraries(window_refresh_test window_under_test gtest_main)
 include(GoogleTest)
 gtest_discover_tests(window_layout_test TEST_PREFIX win.window. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES RESOURCE_LOCK window-class)
-gtest_discover_tests(window_refresh_test TEST_PREFIX win.window.refresh. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+# Its windows take part in activation like any other: a focus change in one
+# test process waits on the windows of another, so window tests run one at a time.
+gtest_discover_tests(window_refresh_test TEST_PREFIX win.window.refresh. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES RESOURCE_LOCK window-class)
