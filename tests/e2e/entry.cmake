@@ -10,9 +10,5 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   # prefix-wide, so no service test may run meanwhile.
   gtest_discover_tests(entry_e2etest TEST_PREFIX "e2e.entry." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
-  # Discovery flattens list-valued properties, so the locks are set on
-  # the discovered tests afterwards.
-  set(locks_file ${CMAKE_CURRENT_BINARY_DIR}/entry_e2etest_locks.cmake)
-  file(WRITE ${locks_file} "set_tests_properties(\${entry_e2etest_TESTS} PROPERTIES RESOURCE_LOCK \"window-class;service-manager;mailslot\")\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks_file})
+  add_discovered_test_locks(entry_e2etest window-class service-manager mailslot)
 endif()

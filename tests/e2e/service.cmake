@@ -8,9 +8,5 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   add_dependencies(service_e2etest Tarnivel)
   gtest_discover_tests(service_e2etest TEST_PREFIX "e2e.service." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180)
-  # Discovery flattens list-valued properties, so the locks are set on
-  # the discovered tests afterwards.
-  set(locks_file ${CMAKE_CURRENT_BINARY_DIR}/service_e2etest_locks.cmake)
-  file(WRITE ${locks_file} "set_tests_properties(\${service_e2etest_TESTS} PROPERTIES RESOURCE_LOCK \"service-manager;mailslot\")\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks_file})
+  add_discovered_test_locks(service_e2etest service-manager mailslot)
 endif()

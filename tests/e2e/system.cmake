@@ -6,8 +6,5 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   add_dependencies(system_e2etest Tarnivel)
   gtest_discover_tests(system_e2etest TEST_PREFIX "e2e.system." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 180)
-  set(system_locks_file ${CMAKE_CURRENT_BINARY_DIR}/system_e2etest_locks.cmake)
-  file(WRITE ${system_locks_file}
-    "set_tests_properties(\${system_e2etest_TESTS} PROPERTIES RESOURCE_LOCK \"window-class;service-manager;mailslot\")\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${system_locks_file})
+  add_discovered_test_locks(system_e2etest window-class service-manager mailslot)
 endif()

@@ -15,9 +15,6 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   gtest_discover_tests(window_e2etest TEST_PREFIX "e2e.window." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
   # A service left running would turn the window to the relay, and the dpi
-  # is prefix-wide: hold every lock. (Discovery flattens list properties.)
-  set(window_locks_file ${CMAKE_CURRENT_BINARY_DIR}/window_e2etest_locks.cmake)
-  file(WRITE ${window_locks_file}
-    "set_tests_properties(\${window_e2etest_TESTS} PROPERTIES RESOURCE_LOCK \"window-class;service-manager;mailslot\")\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${window_locks_file})
+  # is prefix-wide: hold every lock.
+  add_discovered_test_locks(window_e2etest window-class service-manager mailslot)
 endif()
