@@ -12,25 +12,15 @@ echo
 "$root/cmake/wine-run" "$bin/service_bench.exe" "$seconds" >"$out" 2>&1 &
 bench=$!
 
-# Under Wine the service is a Linux process too: its CPU time and memory
-# are read from /proc while it runs.
-ticks=$(getconf CLK_TCK)
-winBin="Z:$(echo "$bin" | tr / '\\\\')"
-servicePid() {
-  local p
-  for p in $(pgrep -f 'Tarnivel.exe --service'); do
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -qiF "$winBin\\Tarnivel.exe" && { echo "$p"; return; }
-  done
-}
-cpuTicks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null; }
+. "$root/bench/wineproc.inc"
 pid=
-for _ in $(seq 200); do pid=$(servicePid); [ -n "$pid" ] && break; sleep 0.1; done
+for _ in $(seq 200); do pid=$(tarnivelPid service); [ -n "$pid" ] && break; sleep 0.1; done
 if [ -n "$pid" ]; then
   sleep 2
   t0=$(date +%s.%N); c0=$(cpuTicks "$pid")
   sleep $((seconds - 5))
   t1=$(date +%s.%N); c1=$(cpuTicks "$pid")
-  rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+  rss=$(rssKiB "$pid")
   hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null)
 fi
 wait "$bench"

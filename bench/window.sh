@@ -11,27 +11,14 @@ echo
 "$root/cmake/wine-run" "$bin/window_bench.exe" "${BENCH_WINDOW_SECONDS:-60}" >"$out" 2>&1 &
 bench=$!
 
-# Under Wine the window is a Linux process too: its CPU time and memory
-# are read from /proc at the bench's phase marks.
-ticks=$(getconf CLK_TCK)
-winBin="Z:$(echo "$bin" | tr / '\\\\')"
-windowPid() {
-  local p
-  for p in $(pgrep -f 'Tarnivel.exe'); do
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -qiF "$winBin\\Tarnivel.exe" || continue
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- '--service' && continue
-    echo "$p"; return
-  done
-}
-cpuTicks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null; }
-rssKiB() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+. "$root/bench/wineproc.inc"
 declare -A cpu at rss
 seen=""
 while kill -0 "$bench" 2>/dev/null; do
   for m in $(grep -o '^#mark [a-z-]*' "$out" | awk '{print $2}'); do
     case " $seen " in *" $m "*) continue ;; esac
     seen="$seen $m"
-    pid=$(windowPid)
+    pid=$(tarnivelPid window)
     [ -n "$pid" ] && { cpu[$m]=$(cpuTicks "$pid"); rss[$m]=$(rssKiB "$pid"); at[$m]=$(date +%s.%N); }
   done
   sleep 0.1
