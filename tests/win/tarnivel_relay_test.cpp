@@ -110,6 +110,18 @@ int helperSend(int argc, wchar_t **argv)
     return 0;
 }
 
+// Ends a helper's writing with one valid message, statusOf(value).
+int writeStatusAndClose(HANDLE client, int value)
+{
+    uint8_t message[relayMessageSize];
+    DeviceStatus last = statusOf(value);
+    encodeRelayMessage(&last, message);
+    DWORD written;
+    WriteFile(client, message, relayMessageSize, &written, NULL);
+    CloseHandle(client);
+    return 0;
+}
+
 // Helper: write raw messages of the given sizes, then one valid message
 // carrying statusOf(value of the last argument).
 int helperWrite(int argc, wchar_t **argv)
@@ -123,13 +135,7 @@ int helperWrite(int argc, wchar_t **argv)
         if (!WriteFile(client, junk.data(), (DWORD)_wtoi(argv[i]), &written, NULL))
             return 3;
     }
-    uint8_t message[relayMessageSize];
-    DeviceStatus last = statusOf(_wtoi(argv[argc - 1]));
-    encodeRelayMessage(&last, message);
-    DWORD written;
-    WriteFile(client, message, relayMessageSize, &written, NULL);
-    CloseHandle(client);
-    return 0;
+    return writeStatusAndClose(client, _wtoi(argv[argc - 1]));
 }
 
 // Helper: flood with `count` messages of pseudo-random sizes 0..65536,
@@ -154,13 +160,7 @@ int helperFlood(int argc, wchar_t **argv)
         DWORD written;
         WriteFile(client, junk.data(), size, &written, NULL);
     }
-    uint8_t message[relayMessageSize];
-    DeviceStatus last = statusOf(4242);
-    encodeRelayMessage(&last, message);
-    DWORD written;
-    WriteFile(client, message, relayMessageSize, &written, NULL);
-    CloseHandle(client);
-    return 0;
+    return writeStatusAndClose(client, 4242);
 }
 
 // Helper: be the server of the name for `ms` milliseconds; the named event
