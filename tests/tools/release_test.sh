@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The release zip holds exactly the shipped files, never a DLL or a test
+# program, with texts a Windows user can read; and --check finds it
+# reproducible.
+set -uo pipefail
+src=${1:?source folder}
+work=${2:?scratch folder}
+version=${3:?project version}
+rm -rf "$work" && mkdir -p "$work"
+bad=0
+fail() { echo "$*"; bad=1; }
+
+out=$(TARNIVEL_BUILD=$work/build TARNIVEL_DIST=$work/dist "$src/tools/release" 2>&1) || fail "tools/release failed: $out"
+zip=$work/dist/tarnivel-$version-win32.zip
+[ "$(tail -1 <<<"$out")" = "$zip" ] || fail "last line is '$(tail -1 <<<"$out")', not $zip"
+
+names=$(python3 -c 'import sys, zipfile; print(" ".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
+[ "$names" = "LICENSE.txt README.txt SHA256SUMS.txt Tarnivel.exe pindle.exe" ] || fail "zip holds: $names"
+grep -qi '\.dll' <<<"$names" && fail "a DLL in the zip"
+
+mkdir -p "$work/unpacked" && (cd "$work/unpacked" && unzip -q "$zip") || fail "unzip failed"
+cd "$work/unpacked" || exit 1
+sha256sum --quiet -c SHA256SUMS.txt || fail "SHA256SUMS.txt does not match"
+[ "$(wc -l <SHA256SUMS.txt)" -eq 4 ] || fail "SHA256SUMS.txt does not list the other four files"
+for text in README.txt LICENSE.txt; do
+  lines=$(wc -l <"$text"); crlf=$(grep -c $'\r$' "$text")
+  [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$text: $crlf of $lines lines end in CR LF"
+done
+grep -q "Tarnivel $version" README.txt || fail "README.txt does not name version $version"
+grep -q 'Не найдено' README.txt || fail 'README.txt does not explain "Не найдено"'
+grep -q 'MIT License' LICENSE.txt || fail "LICENSE.txt is not the MIT license"
+# The version block carries the project version.
+strings -a -el Tarnivel.exe | grep -qx "${version//./, }, 0" || fail "no FileVersion ${version//./, }, 0 in Tarnivel.exe"
+
+check=$(TMPDIR=$work "$src/tools/release" --check 2>&1); rc=$?
+[ "$rc" -eq 0 ] && [ "$(tail -1 <<<"$check")" = "release: reproducible" ] || fail "tools/release --check: $check"
+exit $bad

@@ -1,0 +1,11 @@
+# Tests of the project's own scripts and build rules: the configure-time
+# refusals, the release zip and its reproducibility, the test command's
+# counting, the demo. Each works in a throw-away folder under this build.
+set(tools_work ${CMAKE_BINARY_DIR}/tools-test)
+add_test(NAME tools.configure COMMAND ${CMAKE_CURRENT_LIST_DIR}/configure_test.sh
+  ${PROJECT_SOURCE_DIR} ${tools_work}/configure)
+add_test(NAME tools.release COMMAND ${CMAKE_CURRENT_LIST_DIR}/release_test.sh
+  ${PROJECT_SOURCE_DIR} ${tools_work}/release ${PROJECT_VERSION})
+add_test(NAME tools.test-count COMMAND ${CMAKE_CURRENT_LIST_DIR}/test_count_test.sh
+  ${PROJECT_SOURCE_DIR} ${tools_work}/test-count)
+set_tests_properties(tools.configure tools.release tools.test-count PROPERTIES LABELS tools TIMEOUT 600)
