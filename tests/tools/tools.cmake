@@ -9,3 +9,14 @@ add_test(NAME tools.release COMMAND ${CMAKE_CURRENT_LIST_DIR}/release_test.sh
 add_test(NAME tools.test-count COMMAND ${CMAKE_CURRENT_LIST_DIR}/test_count_test.sh
   ${PROJECT_SOURCE_DIR} ${tools_work}/test-count)
 set_tests_properties(tools.configure tools.release tools.test-count PROPERTIES LABELS tools TIMEOUT 600)
+
+# The demo needs what the Windows preset needs; it runs in a prefix and on a
+# display of its own, so it shares nothing with the tests under Wine.
+find_program(TARNIVEL_DEMO_WINE wine)
+find_program(TARNIVEL_DEMO_XVFB Xvfb)
+find_program(TARNIVEL_DEMO_MINGW i686-w64-mingw32-g++-posix)
+if(TARNIVEL_DEMO_WINE AND TARNIVEL_DEMO_XVFB AND TARNIVEL_DEMO_MINGW)
+  add_test(NAME tools.demo COMMAND ${CMAKE_CURRENT_LIST_DIR}/demo_test.sh
+    ${PROJECT_SOURCE_DIR} ${tools_work}/demo)
+  set_tests_properties(tools.demo PROPERTIES LABELS tools TIMEOUT 600)
+endif()
