@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release zip holds exactly the shipped files, never a DLL or a test
-# program, with texts a Windows user can read; and --check finds it
-# reproducible.
+# program, with texts a Windows user can read; --check finds it
+# reproducible, and fails on a tree that is not.
 set -uo pipefail
 src=${1:?source folder}
 work=${2:?scratch folder}
@@ -34,4 +34,19 @@ strings -a -el Tarnivel.exe | grep -qx "${version//./, }, 0" || fail "no FileVer
 
 check=$(TMPDIR=$work "$src/tools/release" --check 2>&1); rc=$?
 [ "$rc" -eq 0 ] && [ "$(tail -1 <<<"$check")" = "release: reproducible" ] || fail "tools/release --check: $check"
+
+# The check itself fails on a tree whose builds differ: a copy that puts a
+# random word into README.txt and its build folder into the version block.
+copy=$work/unreproducible
+mkdir -p "$copy"
+git -C "$src" ls-files -z --cached --others --exclude-standard | (cd "$src" && xargs -0 cp --parents -t "$copy" 2>/dev/null)
+echo '@TARNIVEL_NONCE@' >>"$copy/docs/user-guide.txt"
+sed -i 's/^if(WIN32)$/string(RANDOM LENGTH 12 TARNIVEL_NONCE)\nif(WIN32)/' "$copy/CMakeLists.txt"
+echo '#define TARNIVEL_WHERE "@CMAKE_BINARY_DIR@"' >>"$copy/tarnivel/res/version.h.in"
+sed -i 's/^\( *\)VALUE "Comments", "Tarnivel"$/&\n\1VALUE "Where", TARNIVEL_WHERE/' "$copy/tarnivel/res/tarnivel.rc"
+(cd "$copy" && git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm copy) || fail "could not make the copy"
+check=$(TMPDIR=$work "$copy/tools/release" --check 2>&1); rc=$?
+[ "$rc" -ne 0 ] || fail "tools/release --check passed an unreproducible tree: $check"
+grep -qx "DIFFERENT: tarnivel-$version-win32.zip" <<<"$check" || fail "--check did not find the zips different: $check"
+grep -qx "BUILD PATH inside Tarnivel.exe" <<<"$check" || fail "--check did not find the build path: $check"
 exit $bad
