@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/test's counting against throw-away copies of a real test: a pass, a
 # failing assertion, a crash, a program that exits before it lists its
-# tests (with a stale passing result left in place), a build with no test.
+# tests (with a stale passing result left in place), a build with no test,
+# and a build folder that is not there (CTest itself fails).
 set -uo pipefail
 src=${1:?source folder}
 work=${2:?scratch folder}
@@ -31,6 +32,7 @@ declare -A addition=(
   [early]='static int quitEarly = (std::exit(3), 0);'
   [none]=''
 )
+# The case "missing" has no folder: CTest cannot even start.
 for c in "${!addition[@]}"; do
   mkdir -p "$work/$c"
   cp "$work/project/CMakeLists.txt" "$work/$c/"
@@ -63,6 +65,7 @@ cases=(
   'crash|1|^[1-9][0-9]* passed, 1 failed$|'
   'early|1|^0 passed, 1 failed$|copy_test could not list its tests'
   'none|1|^0 passed, 1 failed$|no test at all'
+  'missing|1|^0 passed, 1 failed$|CTest ran no test and wrote no results (exit status 1)'
 )
 bad=0
 for row in "${cases[@]}"; do
