@@ -14,8 +14,6 @@ namespace {
 
 const wchar_t serviceName[] = L"TarnivelUSB";
 
-std::wstring widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
-
 std::wstring systemFile(const wchar_t *name)
 {
     wchar_t dir[MAX_PATH];
@@ -41,8 +39,10 @@ protected:
     void SetUp() override
     {
         removeServiceHard(serviceName);
-        // The installed copy runs from the system directory and gets neither
-        // the test's environment nor its DLL overrides: give it both there.
+        // The installed copy runs from the install folder and gets neither
+        // the test's environment nor its DLL overrides: the overrides go to
+        // its per-program key; the emulator's DLLs already lie in the
+        // system folder (the test run puts them there), as it looks there.
         HKEY key;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER,
                                                  L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL,
@@ -51,12 +51,6 @@ protected:
         for (const wchar_t *dll : {L"setupapi", L"hid"})
             RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
         RegCloseKey(key);
-        for (const wchar_t *dll : {L"setupapi.dll", L"hid.dll"}) {
-            std::wstring target = systemFile(dll), saved = target + L".tarnivel-saved";
-            if (GetFileAttributesW(saved.c_str()) == INVALID_FILE_ATTRIBUTES)
-                CopyFileW(target.c_str(), saved.c_str(), TRUE);
-            ASSERT_TRUE(CopyFileW((widen(emulatorBinDir()) + L"\\" + dll).c_str(), target.c_str(), FALSE));
-        }
         // The service's setupapi.dll looks for the instance "default".
         ASSERT_TRUE(emulator.start(emulatorScenario("default.txt"), std::string(), "default"));
     }
@@ -65,11 +59,6 @@ protected:
         stopTarnivel(run);
         removeServiceHard(serviceName);
         emulator.stop();
-        for (const wchar_t *dll : {L"setupapi.dll", L"hid.dll"}) {
-            std::wstring target = systemFile(dll), saved = target + L".tarnivel-saved";
-            if (CopyFileW(saved.c_str(), target.c_str(), FALSE))
-                DeleteFileW(saved.c_str());
-        }
         DeleteFileW(systemFile(L"Tarnivel.exe").c_str());
     }
     Emulator emulator;

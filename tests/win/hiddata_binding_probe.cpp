@@ -1,7 +1,9 @@
 // Tarnivel's form of the search in a process of its own, for the binding
-// tests that need hid.dll missing or incomplete. Each argument is one step:
-// "search" prints the search's result; "install <dll>" copies that file
-// beside this program as hid.dll and prints "installed" or "not installed".
+// tests that need another hid.dll in the system folder or one beside the
+// program. Each argument is one step: "search" prints the search's result;
+// "install <dll>" copies that file into the system folder as hid.dll and
+// prints "installed" or "not installed"; "loaded" prints the full path of
+// the hid.dll this process has loaded, or "none".
 #include <stdio.h>
 #include <string.h>
 #include "hiddata.h"
@@ -19,11 +21,15 @@ int main(int argc, char **argv)
             }
         } else if (strcmp(argv[i], "install") == 0 && i + 1 < argc) {
             char target[MAX_PATH];
-            DWORD length = GetModuleFileNameA(NULL, target, MAX_PATH);
-            while (length > 0 && target[length - 1] != '\\')
-                length--;
-            strcpy(target + length, "hid.dll");
+            UINT length = GetSystemDirectoryA(target, MAX_PATH - 8);
+            strcpy(target + length, "\\hid.dll");
             printf(CopyFileA(argv[++i], target, FALSE) ? "installed\n" : "not installed\n");
+        } else if (strcmp(argv[i], "loaded") == 0) {
+            char path[MAX_PATH] = "none";
+            HMODULE hid = GetModuleHandleA("hid.dll");
+            if (hid != NULL)
+                GetModuleFileNameA(hid, path, MAX_PATH);
+            printf("%s\n", path);
         }
     }
     return 0;
