@@ -21,6 +21,30 @@ std::wstring systemFile(const wchar_t *name)
     return std::wstring(dir) + L"\\" + name;
 }
 
+// The folder the service's copy belongs in: SysWOW64 on 64-bit Windows,
+// where the 64-bit service manager looks up the registered path unredirected.
+std::wstring installFolder()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? L"c:\\windows\\syswow64" : L"c:\\windows\\system32";
+}
+
+std::wstring registeredCommand()
+{
+    std::wstring command;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG);
+    static BYTE buffer[8192];
+    DWORD needed;
+    if (service != NULL && QueryServiceConfigW(service, (QUERY_SERVICE_CONFIGW *)buffer, sizeof buffer, &needed))
+        command = ((QUERY_SERVICE_CONFIGW *)buffer)->lpBinaryPathName;
+    if (service != NULL)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    CharLowerBuffW(&command[0], (DWORD)command.size());
+    return command;
+}
+
 bool isHandle(const std::wstring &t) { return t.size() == 10 && t.compare(0, 2, L"0x") == 0; }
 bool isNumber(const std::wstring &t) { return !t.empty() && t[0] >= L'0' && t[0] <= L'9'; }
 
@@ -32,6 +56,15 @@ bool isHeartbeat(const EmulatorReport &r)
         if (b != 0)
             return false;
     return true;
+}
+
+std::vector<double> heartbeatTimes(Emulator &emulator)
+{
+    std::vector<double> beats;
+    for (const EmulatorReport &r : emulator.transfers())
+        if (isHeartbeat(r))
+            beats.push_back(r.ms);
+    return beats;
 }
 
 class System : public ::testing::Test {
@@ -65,7 +98,7 @@ protected:
     TarnivelRun run;
 };
 
-TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
+TEST_F(System, FromTheButtonsTheServiceFeedsRelaysStopsStartsAgainAndGoes)
 {
     ASSERT_TRUE(startTarnivel(run));
     ASSERT_TRUE(waitForText(run.window, 1, isHandle, 5000));
@@ -79,6 +112,7 @@ TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
     EXPECT_EQ(narrow(textOf(run.window, 22)), narrow(L"Удалить"));
     EXPECT_EQ(narrow(textOf(run.window, 23)), narrow(L"Остановить"));
     EXPECT_NE(GetFileAttributesW(systemFile(L"Tarnivel.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(narrow(registeredCommand()), narrow(L"\"" + installFolder() + L"\\tarnivel.exe\" --service"));
 
     // Watch the strip and the wire for a while: one status per relayed message.
     emulator.command("clear-log");
@@ -94,10 +128,7 @@ TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
         }
         Sleep(100);
     }
-    std::vector<double> beats;
-    for (const EmulatorReport &r : emulator.transfers())
-        if (isHeartbeat(r))
-            beats.push_back(r.ms);
+    std::vector<double> beats = heartbeatTimes(emulator);
     ASSERT_GE(beats.size(), 3u);
     for (size_t i = 1; i < beats.size(); ++i) {
         EXPECT_GT(beats[i] - beats[i - 1], 4500.0);
@@ -128,8 +159,26 @@ TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
     EXPECT_EQ(after[1], (wchar_t)0x2580) << narrow(after);
     EXPECT_EQ(after[2], (wchar_t)0x2580) << narrow(after);
 
+    // Started again from its button, the service feeds the device again.
+    clickOn(run.window, 23);
+    ASSERT_TRUE(waitForTextEq(run.window, 21, L"Служба установлена и работает", 20000))
+        << narrow(textOf(run.window, 21));
+    emulator.command("clear-log");
+    Sleep(11500);
+    std::vector<double> again = heartbeatTimes(emulator);
+    ASSERT_GE(again.size(), 2u);
+    for (size_t i = 1; i < again.size(); ++i) {
+        EXPECT_GT(again[i] - again[i - 1], 4500.0);
+        EXPECT_LT(again[i] - again[i - 1], 7000.0);
+    }
+    clickOn(run.window, 23);
+    ASSERT_TRUE(waitForTextEq(run.window, 21, L"Служба установлена, но не работает", 10000))
+        << narrow(textOf(run.window, 21));
+
     clickOn(run.window, 22);
     EXPECT_TRUE(waitForTextEq(run.window, 21, L"Служба не установлена", 10000)) << narrow(textOf(run.window, 21));
+    // The copy stays where it was installed; only the service is gone.
+    EXPECT_NE(GetFileAttributesW(systemFile(L"Tarnivel.exe").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
