@@ -52,7 +52,7 @@ wait $m64 $m32
 
 echo "## Tarnivel service"
 echo
-echo "| Measure (service run of $seconds s, a listener reading once a second) | 64-bit prefix (SysWOW64) | 32-bit prefix |"
+echo "| Measure (service run of $seconds s, a listener reading once a second) | 64-bit prefix | 32-bit prefix |"
 echo "|---|---|---|"
 # Side by side by the measure's name; a row only one run gave shows "-".
 awk -F ' \\| ' '
