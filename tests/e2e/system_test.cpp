@@ -67,6 +67,16 @@ std::vector<double> heartbeatTimes(Emulator &emulator)
     return beats;
 }
 
+// At least `least` heartbeats, each about 5 s after the one before.
+void expectHeartbeatsEveryFiveSeconds(const std::vector<double> &beats, size_t least)
+{
+    ASSERT_GE(beats.size(), least);
+    for (size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_GT(beats[i] - beats[i - 1], 4500.0);
+        EXPECT_LT(beats[i] - beats[i - 1], 7000.0);
+    }
+}
+
 class System : public ::testing::Test {
 protected:
     void SetUp() override
@@ -128,12 +138,7 @@ TEST_F(System, FromTheButtonsTheServiceFeedsRelaysStopsStartsAgainAndGoes)
         }
         Sleep(100);
     }
-    std::vector<double> beats = heartbeatTimes(emulator);
-    ASSERT_GE(beats.size(), 3u);
-    for (size_t i = 1; i < beats.size(); ++i) {
-        EXPECT_GT(beats[i] - beats[i - 1], 4500.0);
-        EXPECT_LT(beats[i] - beats[i - 1], 7000.0);
-    }
+    expectHeartbeatsEveryFiveSeconds(heartbeatTimes(emulator), 3);
     ASSERT_GE(changes.size(), 2u);
     EXPECT_LE(changes.size(), 4u);  // about one per 5 s, not one per refresh
     for (size_t i = 1; i < changes.size(); ++i)
@@ -165,12 +170,7 @@ TEST_F(System, FromTheButtonsTheServiceFeedsRelaysStopsStartsAgainAndGoes)
         << narrow(textOf(run.window, 21));
     emulator.command("clear-log");
     Sleep(11500);
-    std::vector<double> again = heartbeatTimes(emulator);
-    ASSERT_GE(again.size(), 2u);
-    for (size_t i = 1; i < again.size(); ++i) {
-        EXPECT_GT(again[i] - again[i - 1], 4500.0);
-        EXPECT_LT(again[i] - again[i - 1], 7000.0);
-    }
+    expectHeartbeatsEveryFiveSeconds(heartbeatTimes(emulator), 2);
     clickOn(run.window, 23);
     ASSERT_TRUE(waitForTextEq(run.window, 21, L"Служба установлена, но не работает", 10000))
         << narrow(textOf(run.window, 21));
