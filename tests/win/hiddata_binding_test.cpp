@@ -101,6 +101,40 @@ TEST(PlantedHidLibrary, BesideTheProgramIsNotLoaded)
     EXPECT_NE(emulator.command("state 0").find("opens=1"), std::string::npos);
 }
 
+// The path of hid.dll is built in a MAX_PATH buffer: a system folder that
+// leaves room for "\hid.dll" and the terminator is used, one unit longer is
+// a failed load (4), and so is a folder the system says doesn't fit, which
+// is tried again on the next search. Each case is a probe process of its
+// own, given the folder through its GetSystemDirectoryW import slot.
+TEST(SystemFolderPath, BoundsOfTheLibraryPath)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    struct Case { size_t folderLength; const char *out; } cases[] = {
+        {MAX_PATH - 1 - 8, "0\n"},
+        {MAX_PATH - 8, "4\nnone\n"},
+    };
+    for (const Case &c : cases) {
+        std::string folder = "C:\\";
+        folder += std::string(c.folderLength - folder.size(), 'h');
+        ASSERT_EQ(folder.size(), c.folderLength);
+        CreateDirectoryA(folder.c_str(), NULL);
+        ASSERT_TRUE(CopyFileA((binDir() + "\\hid.dll").c_str(), (folder + "\\hid.dll").c_str(), FALSE));
+        RunResult run = runProgram(binDir() + "\\hiddata_binding_probe.exe", {"folder", folder, "search", "loaded"});
+        DeleteFileA((folder + "\\hid.dll").c_str());
+        RemoveDirectoryA(folder.c_str());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::string expected = c.out;
+        if (expected == "0\n")
+            expected += folder + "\\hid.dll\n";
+        EXPECT_EQ(lowered(withoutCr(run.out)), lowered(expected)) << c.folderLength;
+    }
+    RunResult run = runProgram(binDir() + "\\hiddata_binding_probe.exe",
+                               {"folder-length", "300", "search", "loaded", "folder", "-", "search"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(withoutCr(run.out), "4\nnone\n0\n");
+}
+
 // The system folder's hid.dll replaced for one test: nothing else that
 // loads it runs meanwhile (the test run's resource groups see to that),
 // and the emulator's is put back afterwards.
