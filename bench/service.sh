@@ -1,37 +1,69 @@
 #!/usr/bin/env bash
-# The service's section of the benchmark table. Called by tools/bench with
-# BENCH_BUILD (the Windows build folder) and a warm Wine session.
+# The service's section of the benchmark table, measured in the 64-bit and
+# the 32-bit prefix side by side. Called by tools/bench with BENCH_BUILD
+# (the Windows build folder) and a warm Wine session in the 64-bit prefix;
+# the 32-bit one gets a session of its own here, on the same display.
 # BENCH_SERVICE_SECONDS sets how long the service runs (default 60).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BENCH_BUILD:?}/bin
 seconds=${BENCH_SERVICE_SECONDS:-60}
-out=$(mktemp)
+build=$(cd "$BENCH_BUILD/.." && pwd)
+
+# Prints the table rows of one run of the service in the current prefix.
+measure() {
+  local out bench pid c0 c1 t0 t1 rss hwm
+  out=$(mktemp)
+  "$root/cmake/wine-run" "$bin/service_bench.exe" "$seconds" >"$out" 2>&1 &
+  bench=$!
+  . "$root/bench/wineproc.inc"
+  pid=
+  for _ in $(seq 200); do pid=$(tarnivelPid service); [ -n "$pid" ] && break; sleep 0.1; done
+  if [ -n "$pid" ]; then
+    sleep 2
+    t0=$(date +%s.%N); c0=$(cpuTicks "$pid")
+    sleep $((seconds - 5))
+    t1=$(date +%s.%N); c1=$(cpuTicks "$pid")
+    rss=$(rssKiB "$pid")
+    hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+  fi
+  wait "$bench"
+  tr -d '\r' <"$out" | grep '^| ' | grep -v '^| Measure\|^|---'
+  rm -f "$out"
+  if [ -n "$pid" ] && [ -n "${c0:-}" ] && [ -n "${c1:-}" ]; then
+    awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$ticks" 'BEGIN {
+      cycles = (t1 - t0) / 5.0; cpu = (c1 - c0) * 1000 / hz
+      printf "| service CPU time over the run less 5 s (/proc, user + system, %d ms ticks) | %.0f ms, about %.1f ms per cycle |\n", 1000 / hz, cpu, cpu / cycles
+    }'
+    echo "| service resident memory now / peak (/proc, whole Wine process) | ${rss:-?} / ${hwm:-?} KiB |"
+  fi
+}
+
+win64=$(mktemp); win32=$(mktemp)
+measure >"$win64" &
+m64=$!
+(
+  export TARNIVEL_WINEARCH=win32 TARNIVEL_WINEPREFIX=$build/wine-prefix-win32
+  . "$root/tools/wine-session"
+  wineSessionStart no >/dev/null && wineEmulatorDllsPlace "$bin" && measure
+) >"$win32" &
+m32=$!
+wait $m64 $m32
+
 echo "## Tarnivel service"
 echo
-"$root/cmake/wine-run" "$bin/service_bench.exe" "$seconds" >"$out" 2>&1 &
-bench=$!
-
-. "$root/bench/wineproc.inc"
-pid=
-for _ in $(seq 200); do pid=$(tarnivelPid service); [ -n "$pid" ] && break; sleep 0.1; done
-if [ -n "$pid" ]; then
-  sleep 2
-  t0=$(date +%s.%N); c0=$(cpuTicks "$pid")
-  sleep $((seconds - 5))
-  t1=$(date +%s.%N); c1=$(cpuTicks "$pid")
-  rss=$(rssKiB "$pid")
-  hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-fi
-wait "$bench"
-tr -d '\r' <"$out"
-rm -f "$out"
-if [ -n "$pid" ] && [ -n "${c0:-}" ] && [ -n "${c1:-}" ]; then
-  awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$ticks" 'BEGIN {
-    cycles = (t1 - t0) / 5.0; cpu = (c1 - c0) * 1000 / hz
-    printf "| service CPU time over %.0f s (/proc, user + system, %d ms ticks) | %.0f ms, about %.1f ms per cycle |\n", t1 - t0, 1000 / hz, cpu, cpu / cycles
-  }'
-  echo "| service resident memory now / peak (/proc, whole Wine process) | ${rss:-?} / ${hwm:-?} KiB |"
-fi
+echo "| Measure (service run of $seconds s, a listener reading once a second) | 64-bit prefix | 32-bit prefix |"
+echo "|---|---|---|"
+# Side by side by the measure's name; a row only one run gave shows "-".
+awk -F ' \\| ' '
+  { file = FILENAME == ARGV[1] ? 1 : 2 }
+  { name = substr($1, 3); value = $2; sub(/ \|$/, "", value)
+    if (!(name in seen)) { seen[name] = 1; order[++n] = name }
+    cell[file, name] = value }
+  END { for (i = 1; i <= n; i++) {
+          a = cell[1, order[i]]; b = cell[2, order[i]]
+          printf "| %s | %s | %s |\n", order[i], a == "" ? "-" : a, b == "" ? "-" : b } }
+' "$win64" "$win32"
+rm -f "$win64" "$win32"
 size=$(stat -c %s "$bin/Tarnivel.exe")
-echo "| Tarnivel.exe size | $size bytes ($(( (size + 1023) / 1024 )) KiB; goal under 48 KiB) |"
+echo "| Tarnivel.exe size | $size bytes ($(( (size + 1023) / 1024 )) KiB; goal under 48 KiB) | the same file |"

@@ -54,6 +54,25 @@ static bool lookUpHidFunction(Function *slot, const char *name)
     return true;
 }
 
+static const WCHAR hidFileName[] = L"\\hid.dll";
+enum { hidPathBufferSize = MAX_PATH };
+
+// hid.dll by its full path in the system folder: a bare name would take a
+// hid.dll planted beside the program first, and run it with our rights.
+// Its own imports are then looked up from that folder too. Null when the
+// folder can't be had or its path doesn't fit.
+static HMODULE loadSystemHidLibrary()
+{
+    WCHAR path[hidPathBufferSize];
+    const UINT nameLength = sizeof hidFileName / sizeof hidFileName[0] - 1;
+    UINT length = GetSystemDirectoryW(path, hidPathBufferSize);
+    if (length == 0 || length + nameLength >= hidPathBufferSize)
+        return NULL;
+    for (UINT i = 0; i <= nameLength; ++i)
+        path[length + i] = hidFileName[i];
+    return LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 // Loads hid.dll once and keeps it for the process. A failed load is tried
 // again on the next search; a library that lacks a function stays refused.
 static int bindHidLibrary()
@@ -62,7 +81,7 @@ static int bindHidLibrary()
         return usbOk;
     if (hidModule)
         return usbNoHidLibrary;
-    hidModule = LoadLibraryA("hid.dll");
+    hidModule = loadSystemHidLibrary();
     if (!hidModule)
         return usbNoHidLibrary;
     if (!lookUpHidFunction(&hid.getHidGuid, "HidD_GetHidGuid")

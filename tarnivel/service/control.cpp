@@ -128,7 +128,19 @@ static bool modulePath(wchar_t *path, int size)
     return length != 0 && length < (DWORD)size && GetLastError() != ERROR_INSUFFICIENT_BUFFER;
 }
 
-// The system directory joined with the executable's file name; false when
+// The folder where a 32-bit program's system files really are. On 64-bit
+// Windows GetSystemDirectoryW names system32, which the 64-bit service
+// manager would look in while our copy was redirected to SysWOW64; on
+// 32-bit Windows the WOW64 call fails and system32 is right.
+static UINT installDirectory(wchar_t *directory, UINT size)
+{
+    UINT length = GetSystemWow64DirectoryW(directory, size);
+    if (length != 0)
+        return length;
+    return GetSystemDirectoryW(directory, size);
+}
+
+// The install folder joined with the executable's file name; false when
 // any part is missing or the whole would not fit PathCombineW's MAX_PATH,
 // so that no service is ever registered for a shortened path.
 static bool targetPath(const wchar_t *source, wchar_t *target)
@@ -142,7 +154,7 @@ static bool targetPath(const wchar_t *source, wchar_t *target)
     if (name[0] == 0)
         return false;
     wchar_t directory[pathBufferSize];
-    UINT directoryLength = GetSystemDirectoryW(directory, pathBufferSize);
+    UINT directoryLength = installDirectory(directory, pathBufferSize);
     if (directoryLength == 0 || directoryLength >= pathBufferSize)
         return false;
     // The separator may be needed; the terminator always is.
@@ -162,7 +174,7 @@ static bool serviceCommandLine(const wchar_t *target, wchar_t *commandLine, int 
            appendText(commandLine, length, size, serviceSwitch);
 }
 
-// Copies the executable into the system directory, registers it to start
+// Copies the executable into the install folder, registers it to start
 // with the system, describes and starts it. 1 when the service was created.
 static int installService(SC_HANDLE manager)
 {

@@ -2,13 +2,11 @@
 # from a console, the single-instance rule, the hand-over, the version
 # check. Needs the X display of the Wine session.
 if(TARGET emulator_client AND TARGET Tarnivel)
-  include(GoogleTest)
   add_executable(entry_e2etest ${CMAKE_CURRENT_LIST_DIR}/entry_test.cpp)
   target_link_libraries(entry_e2etest emulator_client gtest_main advapi32 user32)
   add_dependencies(entry_e2etest Tarnivel)
   # The Windows version override and the service manager's pipe number are
   # prefix-wide, so no service test may run meanwhile.
-  gtest_discover_tests(entry_e2etest TEST_PREFIX "e2e.entry." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
-  add_discovered_test_locks(entry_e2etest window-class service-manager mailslot)
+  tarnivel_discover_tests(entry_e2etest NAME e2e.entry. BOTH_PREFIXES SYSTEM_HID TIMEOUT 120
+    LOCKS window-class service-manager mailslot)
 endif()

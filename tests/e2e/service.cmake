@@ -2,11 +2,9 @@
 # the service against the emulated device (instance "default", which is
 # what a process started by services.exe finds).
 if(TARGET emulator_client AND TARGET Tarnivel)
-  include(GoogleTest)
   add_executable(service_e2etest ${CMAKE_CURRENT_LIST_DIR}/service_test.cpp)
   target_link_libraries(service_e2etest emulator_client test_winsupport gtest_main advapi32)
   add_dependencies(service_e2etest Tarnivel)
-  gtest_discover_tests(service_e2etest TEST_PREFIX "e2e.service." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 180)
-  add_discovered_test_locks(service_e2etest service-manager mailslot)
+  tarnivel_discover_tests(service_e2etest NAME e2e.service. BOTH_PREFIXES SYSTEM_HID TIMEOUT 180
+    LOCKS service-manager mailslot)
 endif()

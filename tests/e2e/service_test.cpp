@@ -27,8 +27,9 @@ std::wstring binDir()
     return dir;
 }
 
-// A service process does not get the test's environment: the emulator's
-// DLLs beside the exe are chosen through the per-program overrides.
+// A service process does not get the test's environment: the per-program
+// overrides choose the emulator's setupapi.dll beside the exe and its
+// hid.dll in the system folder, where the test run puts it.
 void setDllOverrides()
 {
     HKEY key;

@@ -14,13 +14,35 @@ namespace {
 
 const wchar_t serviceName[] = L"TarnivelUSB";
 
-std::wstring widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
-
 std::wstring systemFile(const wchar_t *name)
 {
     wchar_t dir[MAX_PATH];
     GetSystemDirectoryW(dir, MAX_PATH);
     return std::wstring(dir) + L"\\" + name;
+}
+
+// The folder the service's copy belongs in: SysWOW64 on 64-bit Windows,
+// where the 64-bit service manager looks up the registered path unredirected.
+std::wstring installFolder()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? L"c:\\windows\\syswow64" : L"c:\\windows\\system32";
+}
+
+std::wstring registeredCommand()
+{
+    std::wstring command;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG);
+    static BYTE buffer[8192];
+    DWORD needed;
+    if (service != NULL && QueryServiceConfigW(service, (QUERY_SERVICE_CONFIGW *)buffer, sizeof buffer, &needed))
+        command = ((QUERY_SERVICE_CONFIGW *)buffer)->lpBinaryPathName;
+    if (service != NULL)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    CharLowerBuffW(&command[0], (DWORD)command.size());
+    return command;
 }
 
 bool isHandle(const std::wstring &t) { return t.size() == 10 && t.compare(0, 2, L"0x") == 0; }
@@ -36,13 +58,34 @@ bool isHeartbeat(const EmulatorReport &r)
     return true;
 }
 
+std::vector<double> heartbeatTimes(Emulator &emulator)
+{
+    std::vector<double> beats;
+    for (const EmulatorReport &r : emulator.transfers())
+        if (isHeartbeat(r))
+            beats.push_back(r.ms);
+    return beats;
+}
+
+// At least `least` heartbeats, each about 5 s after the one before.
+void expectHeartbeatsEveryFiveSeconds(const std::vector<double> &beats, size_t least)
+{
+    ASSERT_GE(beats.size(), least);
+    for (size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_GT(beats[i] - beats[i - 1], 4500.0);
+        EXPECT_LT(beats[i] - beats[i - 1], 7000.0);
+    }
+}
+
 class System : public ::testing::Test {
 protected:
     void SetUp() override
     {
         removeServiceHard(serviceName);
-        // The installed copy runs from the system directory and gets neither
-        // the test's environment nor its DLL overrides: give it both there.
+        // The installed copy runs from the install folder and gets neither
+        // the test's environment nor its DLL overrides: the overrides go to
+        // its per-program key; the emulator's DLLs already lie in the
+        // system folder (the test run puts them there), as it looks there.
         HKEY key;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER,
                                                  L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL,
@@ -51,12 +94,6 @@ protected:
         for (const wchar_t *dll : {L"setupapi", L"hid"})
             RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
         RegCloseKey(key);
-        for (const wchar_t *dll : {L"setupapi.dll", L"hid.dll"}) {
-            std::wstring target = systemFile(dll), saved = target + L".tarnivel-saved";
-            if (GetFileAttributesW(saved.c_str()) == INVALID_FILE_ATTRIBUTES)
-                CopyFileW(target.c_str(), saved.c_str(), TRUE);
-            ASSERT_TRUE(CopyFileW((widen(emulatorBinDir()) + L"\\" + dll).c_str(), target.c_str(), FALSE));
-        }
         // The service's setupapi.dll looks for the instance "default".
         ASSERT_TRUE(emulator.start(emulatorScenario("default.txt"), std::string(), "default"));
     }
@@ -65,18 +102,13 @@ protected:
         stopTarnivel(run);
         removeServiceHard(serviceName);
         emulator.stop();
-        for (const wchar_t *dll : {L"setupapi.dll", L"hid.dll"}) {
-            std::wstring target = systemFile(dll), saved = target + L".tarnivel-saved";
-            if (CopyFileW(saved.c_str(), target.c_str(), FALSE))
-                DeleteFileW(saved.c_str());
-        }
         DeleteFileW(systemFile(L"Tarnivel.exe").c_str());
     }
     Emulator emulator;
     TarnivelRun run;
 };
 
-TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
+TEST_F(System, FromTheButtonsTheServiceFeedsRelaysStopsStartsAgainAndGoes)
 {
     ASSERT_TRUE(startTarnivel(run));
     ASSERT_TRUE(waitForText(run.window, 1, isHandle, 5000));
@@ -90,6 +122,7 @@ TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
     EXPECT_EQ(narrow(textOf(run.window, 22)), narrow(L"Удалить"));
     EXPECT_EQ(narrow(textOf(run.window, 23)), narrow(L"Остановить"));
     EXPECT_NE(GetFileAttributesW(systemFile(L"Tarnivel.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(narrow(registeredCommand()), narrow(L"\"" + installFolder() + L"\\tarnivel.exe\" --service"));
 
     // Watch the strip and the wire for a while: one status per relayed message.
     emulator.command("clear-log");
@@ -105,15 +138,7 @@ TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
         }
         Sleep(100);
     }
-    std::vector<double> beats;
-    for (const EmulatorReport &r : emulator.transfers())
-        if (isHeartbeat(r))
-            beats.push_back(r.ms);
-    ASSERT_GE(beats.size(), 3u);
-    for (size_t i = 1; i < beats.size(); ++i) {
-        EXPECT_GT(beats[i] - beats[i - 1], 4500.0);
-        EXPECT_LT(beats[i] - beats[i - 1], 7000.0);
-    }
+    expectHeartbeatsEveryFiveSeconds(heartbeatTimes(emulator), 3);
     ASSERT_GE(changes.size(), 2u);
     EXPECT_LE(changes.size(), 4u);  // about one per 5 s, not one per refresh
     for (size_t i = 1; i < changes.size(); ++i)
@@ -139,8 +164,21 @@ TEST_F(System, ServiceFeedsAndRelaysThenTheWindowReadsAgainAfterTheStop)
     EXPECT_EQ(after[1], (wchar_t)0x2580) << narrow(after);
     EXPECT_EQ(after[2], (wchar_t)0x2580) << narrow(after);
 
+    // Started again from its button, the service feeds the device again.
+    clickOn(run.window, 23);
+    ASSERT_TRUE(waitForTextEq(run.window, 21, L"Служба установлена и работает", 20000))
+        << narrow(textOf(run.window, 21));
+    emulator.command("clear-log");
+    Sleep(11500);
+    expectHeartbeatsEveryFiveSeconds(heartbeatTimes(emulator), 2);
+    clickOn(run.window, 23);
+    ASSERT_TRUE(waitForTextEq(run.window, 21, L"Служба установлена, но не работает", 10000))
+        << narrow(textOf(run.window, 21));
+
     clickOn(run.window, 22);
     EXPECT_TRUE(waitForTextEq(run.window, 21, L"Служба не установлена", 10000)) << narrow(textOf(run.window, 21));
+    // The copy stays where it was installed; only the service is gone.
+    EXPECT_NE(GetFileAttributesW(systemFile(L"Tarnivel.exe").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 # The shipped Tarnivel.exe window driven from outside with an emulated
 # device. Needs the X display of the Wine session.
 if(TARGET emulator_client AND TARGET Tarnivel)
-  include(GoogleTest)
   set(window_e2e_artefacts ${CMAKE_BINARY_DIR}/artefacts/window)
   file(MAKE_DIRECTORY ${window_e2e_artefacts})
   add_library(window_drive STATIC ${CMAKE_CURRENT_LIST_DIR}/window_drive.cpp)
@@ -12,9 +11,8 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   target_compile_definitions(window_e2etest PRIVATE TARNIVEL_WINDOW_ARTEFACTS="${window_e2e_artefacts}")
   target_link_libraries(window_e2etest window_drive test_winsupport gtest_main advapi32)
   add_dependencies(window_e2etest Tarnivel)
-  gtest_discover_tests(window_e2etest TEST_PREFIX "e2e.window." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
   # A service left running would turn the window to the relay, and the dpi
   # is prefix-wide: hold every lock.
-  add_discovered_test_locks(window_e2etest window-class service-manager mailslot)
+  tarnivel_discover_tests(window_e2etest NAME e2e.window. BOTH_PREFIXES SYSTEM_HID TIMEOUT 120
+    LOCKS window-class service-manager mailslot)
 endif()

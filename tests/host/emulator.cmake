@@ -1,5 +1,4 @@
-include(GoogleTest)
 add_executable(emulator_test ${CMAKE_CURRENT_LIST_DIR}/emulator_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emulator_rig_test.cpp)
 target_link_libraries(emulator_test emulator_model gtest_main)
-gtest_discover_tests(emulator_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "host.emulator.")
+tarnivel_discover_tests(emulator_test NAME host.emulator.)

@@ -3,5 +3,4 @@ add_executable(tarnivel_core_test
   ${CMAKE_CURRENT_LIST_DIR}/tarnivel_core_relaymessage_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tarnivel_core_placement_test.cpp)
 target_link_libraries(tarnivel_core_test tarnivel_core gtest_main)
-include(GoogleTest)
-gtest_discover_tests(tarnivel_core_test TEST_PREFIX host.tarnivel. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+tarnivel_discover_tests(tarnivel_core_test NAME host.tarnivel.)

@@ -1,5 +1,4 @@
 # The window's portable texts and rules, natively under the sanitizers.
 add_executable(tarnivel_window_test ${CMAKE_CURRENT_LIST_DIR}/tarnivel_window_test.cpp)
 target_link_libraries(tarnivel_window_test tarnivel_core gtest_main)
-include(GoogleTest)
-gtest_discover_tests(tarnivel_window_test TEST_PREFIX host.window. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+tarnivel_discover_tests(tarnivel_window_test NAME host.window.)

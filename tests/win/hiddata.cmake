@@ -1,12 +1,11 @@
 # The HID search and transfers under Wine against the emulator: pindle's
 # form (hid linked at build time) and Tarnivel's (hid.dll bound at run time).
 if(TARGET emulator_client)
-  include(GoogleTest)
   set(hiddata_source ${PROJECT_SOURCE_DIR}/devicelink/hiddata.cpp)
 
   add_executable(hiddata_search_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_search_test.cpp ${hiddata_source})
   target_link_libraries(hiddata_search_wintest devicelink_core emulator_client gtest_main hid setupapi)
-  gtest_discover_tests(hiddata_search_wintest TEST_PREFIX "win.hiddata." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  tarnivel_discover_tests(hiddata_search_wintest NAME win.hiddata.)
 
   # Tarnivel's form, with no import of hid.dll.
   add_executable(hiddata_binding_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_test.cpp ${hiddata_source})
@@ -26,5 +25,8 @@ if(TARGET emulator_client)
   endforeach()
 
   add_dependencies(hiddata_binding_wintest hiddata_binding_probe hiddata_partialhid hiddata_failinghid)
-  gtest_discover_tests(hiddata_binding_wintest TEST_PREFIX "win.hiddata." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Where the library is looked for differs between the prefixes (system32
+  # or SysWOW64): both run these.
+  tarnivel_discover_tests(hiddata_binding_wintest NAME win.hiddata. BOTH_PREFIXES
+    SYSTEM_HID_WRITERS "SystemHidReplaced.*")
 endif()

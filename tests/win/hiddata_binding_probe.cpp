@@ -1,12 +1,39 @@
 // Tarnivel's form of the search in a process of its own, for the binding
-// tests that need hid.dll missing or incomplete. Each argument is one step:
-// "search" prints the search's result; "install <dll>" copies that file
-// beside this program as hid.dll and prints "installed" or "not installed".
+// tests that need another hid.dll in the system folder or one beside the
+// program. Each argument is one step: "search" prints the search's result;
+// "install <dll>" copies that file into the system folder as hid.dll and
+// prints "installed" or "not installed"; "loaded" prints the full path of
+// the hid.dll this process has loaded, or "none"; "folder <path>" makes
+// GetSystemDirectoryW answer <path> from then on ("-": the real answer
+// again), "folder-length <n>" makes it answer that a folder of n units
+// does not fit.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include "hiddata.h"
 
 HANDLE deviceHandle;
+
+static WCHAR fakeFolder[1024];
+static UINT fakeLength;
+
+// The search calls GetSystemDirectoryW through this import slot.
+static UINT WINAPI fakeGetSystemDirectoryW(LPWSTR buffer, UINT size)
+{
+    if (fakeLength == 0) {
+        typedef UINT(WINAPI * Real)(LPWSTR, UINT);
+        FARPROC real = GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemDirectoryW");
+        return reinterpret_cast<Real>(reinterpret_cast<void (*)()>(real))(buffer, size);
+    }
+    // As the system does: the length without the terminator when it fits,
+    // the size needed with it when it doesn't, and nothing written then.
+    if (fakeLength >= size)
+        return fakeLength + 1;
+    lstrcpyW(buffer, fakeFolder);
+    return fakeLength;
+}
+extern "C" void *importGetSystemDirectoryW __asm__("__imp__GetSystemDirectoryW@8");
+void *importGetSystemDirectoryW = (void *)fakeGetSystemDirectoryW;
 
 int main(int argc, char **argv)
 {
@@ -19,11 +46,23 @@ int main(int argc, char **argv)
             }
         } else if (strcmp(argv[i], "install") == 0 && i + 1 < argc) {
             char target[MAX_PATH];
-            DWORD length = GetModuleFileNameA(NULL, target, MAX_PATH);
-            while (length > 0 && target[length - 1] != '\\')
-                length--;
-            strcpy(target + length, "hid.dll");
+            UINT length = GetSystemDirectoryA(target, MAX_PATH - 8);
+            strcpy(target + length, "\\hid.dll");
             printf(CopyFileA(argv[++i], target, FALSE) ? "installed\n" : "not installed\n");
+        } else if (strcmp(argv[i], "folder") == 0 && i + 1 < argc) {
+            const char *folder = argv[++i];
+            fakeLength = strcmp(folder, "-") == 0 ? 0 : (UINT)strlen(folder);
+            for (UINT k = 0; k <= fakeLength && k < 1024; k++)
+                fakeFolder[k] = (WCHAR)(unsigned char)folder[k];
+        } else if (strcmp(argv[i], "folder-length") == 0 && i + 1 < argc) {
+            fakeLength = (UINT)atoi(argv[++i]);
+            fakeFolder[0] = 0;
+        } else if (strcmp(argv[i], "loaded") == 0) {
+            char path[MAX_PATH] = "none";
+            HMODULE hid = GetModuleHandleA("hid.dll");
+            if (hid != NULL)
+                GetModuleFileNameA(hid, path, MAX_PATH);
+            printf("%s\n", path);
         }
     }
     return 0;

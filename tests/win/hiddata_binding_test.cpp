@@ -2,6 +2,7 @@
 // deviceHandle, result 4 while the library can't be bound.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <ctype.h>
 #include <string>
 #include <vector>
 #include "emulator.h"
@@ -55,45 +56,109 @@ TEST(RuntimeBinding, SearchesThroughTheLibraryLoadedAtRunTime)
     EXPECT_EQ(deviceHandle, (HANDLE)NULL);
 }
 
-// A folder with the probe, the emulator's setupapi.dll and a hid.dll that
-// each test chooses. A hid.dll that is there but fails to load stands for a
-// missing one: with no file at all the system's own would stand in.
-class ProbeFolder : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        folder = binDir() + "\\..\\hiddata-binding-" + testing::UnitTest::GetInstance()->current_test_info()->name()
-            + "-" + std::to_string(GetCurrentProcessId());
+std::string systemHid()
+{
+    char folder[MAX_PATH];
+    GetSystemDirectoryA(folder, MAX_PATH);
+    return std::string(folder) + "\\hid.dll";
+}
+
+std::string lowered(std::string text)
+{
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
+std::string withoutCr(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != '\r')
+            out += c;
+    return out;
+}
+
+// A hid.dll planted beside the program is never loaded: the one in the
+// system folder (the emulator's, put there by the test run) is.
+TEST(PlantedHidLibrary, BesideTheProgramIsNotLoaded)
+{
+    std::string folder = binDir() + "\\..\\hiddata-planted-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), NULL);
+    const char *files[][2] = {{"hiddata_binding_probe.exe", "hiddata_binding_probe.exe"},
+                              {"setupapi.dll", "setupapi.dll"},
+                              {"hiddata_partialhid.dll", "hid.dll"}};
+    for (auto &file : files)
+        ASSERT_TRUE(CopyFileA((binDir() + "\\" + file[0]).c_str(), (folder + "\\" + file[1]).c_str(), FALSE));
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    RunResult run = runProgram(folder + "\\hiddata_binding_probe.exe", {"search", "loaded"});
+    for (auto &file : files)
+        DeleteFileA((folder + "\\" + file[1]).c_str());
+    RemoveDirectoryA(folder.c_str());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(lowered(withoutCr(run.out)), lowered("0\n" + systemHid() + "\n"));
+    EXPECT_NE(emulator.command("state 0").find("opens=1"), std::string::npos);
+}
+
+// The path of hid.dll is built in a MAX_PATH buffer: a system folder that
+// leaves room for "\hid.dll" and the terminator is used, one unit longer is
+// a failed load (4), and so is a folder the system says doesn't fit, which
+// is tried again on the next search. Each case is a probe process of its
+// own, given the folder through its GetSystemDirectoryW import slot.
+TEST(SystemFolderPath, BoundsOfTheLibraryPath)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    struct Case { size_t folderLength; const char *out; } cases[] = {
+        {MAX_PATH - 1 - 8, "0\n"},
+        {MAX_PATH - 8, "4\nnone\n"},
+    };
+    for (const Case &c : cases) {
+        std::string folder = "C:\\";
+        folder += std::string(c.folderLength - folder.size(), 'h');
+        ASSERT_EQ(folder.size(), c.folderLength);
         CreateDirectoryA(folder.c_str(), NULL);
-        ASSERT_TRUE(copyIn("hiddata_binding_probe.exe", "hiddata_binding_probe.exe"));
-        ASSERT_TRUE(copyIn("setupapi.dll", "setupapi.dll"));
+        ASSERT_TRUE(CopyFileA((binDir() + "\\hid.dll").c_str(), (folder + "\\hid.dll").c_str(), FALSE));
+        RunResult run = runProgram(binDir() + "\\hiddata_binding_probe.exe", {"folder", folder, "search", "loaded"});
+        DeleteFileA((folder + "\\hid.dll").c_str());
+        RemoveDirectoryA(folder.c_str());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::string expected = c.out;
+        if (expected == "0\n")
+            expected += folder + "\\hid.dll\n";
+        EXPECT_EQ(lowered(withoutCr(run.out)), lowered(expected)) << c.folderLength;
     }
+    RunResult run = runProgram(binDir() + "\\hiddata_binding_probe.exe",
+                               {"folder-length", "300", "search", "loaded", "folder", "-", "search"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(withoutCr(run.out), "4\nnone\n0\n");
+}
+
+// The system folder's hid.dll replaced for one test: nothing else that
+// loads it runs meanwhile (the test run's resource groups see to that),
+// and the emulator's is put back afterwards.
+class SystemHidReplaced : public testing::Test {
+protected:
     void TearDown() override
     {
-        for (const char *file : {"hiddata_binding_probe.exe", "setupapi.dll", "hid.dll"})
-            DeleteFileA((folder + "\\" + file).c_str());
-        RemoveDirectoryA(folder.c_str());
+        EXPECT_TRUE(CopyFileA((binDir() + "\\hid.dll").c_str(), systemHid().c_str(), FALSE));
     }
-    bool copyIn(const char *from, const char *to)
+    bool replaceWith(const char *dll)
     {
-        return CopyFileA((binDir() + "\\" + from).c_str(), (folder + "\\" + to).c_str(), FALSE) != FALSE;
+        return CopyFileA((binDir() + "\\" + dll).c_str(), systemHid().c_str(), FALSE) != FALSE;
     }
     RunResult probe(const std::vector<std::string> &steps)
     {
-        RunResult run = runProgram(folder + "\\hiddata_binding_probe.exe", steps);
-        std::string out;
-        for (char c : run.out)
-            if (c != '\r')
-                out += c;
-        run.out = out;
+        RunResult run = runProgram(binDir() + "\\hiddata_binding_probe.exe", steps);
+        run.out = withoutCr(run.out);
         return run;
     }
-    std::string folder;
 };
 
-TEST_F(ProbeFolder, LibraryThatFailsToLoadGivesFourAndIsTriedAgain)
+TEST_F(SystemHidReplaced, LibraryThatFailsToLoadGivesFourAndIsTriedAgain)
 {
-    ASSERT_TRUE(copyIn("hiddata_failinghid.dll", "hid.dll"));
+    ASSERT_TRUE(replaceWith("hiddata_failinghid.dll"));
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
     RunResult run = probe({"search", "search", "install", binDir() + "\\hid.dll", "search"});
@@ -101,9 +166,9 @@ TEST_F(ProbeFolder, LibraryThatFailsToLoadGivesFourAndIsTriedAgain)
     EXPECT_EQ(run.out, "4\n4\ninstalled\n0\n");
 }
 
-TEST_F(ProbeFolder, LibraryLackingAFunctionStaysRefused)
+TEST_F(SystemHidReplaced, LibraryLackingAFunctionStaysRefused)
 {
-    ASSERT_TRUE(copyIn("hiddata_partialhid.dll", "hid.dll"));
+    ASSERT_TRUE(replaceWith("hiddata_partialhid.dll"));
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
     RunResult run = probe({"search", "search"});

@@ -2,7 +2,6 @@
 # search in its run-time-bound form and the protocol core, compiled as the
 # program compiles them.
 if(TARGET emulator_client)
-  include(GoogleTest)
   add_executable(tarnivel_device_test
     ${CMAKE_CURRENT_LIST_DIR}/tarnivel_device_test.cpp
     ${PROJECT_SOURCE_DIR}/devicelink/connection.cpp
@@ -14,6 +13,6 @@ if(TARGET emulator_client)
   if(TARGET hiddata_failinghid AND TARGET hiddata_partialhid)
     add_dependencies(tarnivel_device_test hiddata_failinghid hiddata_partialhid)
   endif()
-  gtest_discover_tests(tarnivel_device_test TEST_PREFIX win.tarnivel.device. DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  tarnivel_discover_tests(tarnivel_device_test NAME win.tarnivel.device. TIMEOUT 120
+    SYSTEM_HID_WRITERS "SystemHidReplaced.*")
 endif()

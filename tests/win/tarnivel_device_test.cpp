@@ -337,9 +337,15 @@ std::string binDir()
     return dir;
 }
 
-// This exe re-run in a folder without hid.dll (and Wine's own hid.dll
-// refused): "acquire" prints 1 or 0 for a found device, "install <dll>"
-// copies the library in beside it.
+std::string systemHid()
+{
+    char folder[MAX_PATH];
+    GetSystemDirectoryA(folder, MAX_PATH);
+    return std::string(folder) + "\\hid.dll";
+}
+
+// This exe re-run as a probe: "acquire" prints 1 or 0 for a found device,
+// "install <dll>" copies the library into the system folder as hid.dll.
 int probeMain(int argc, wchar_t **argv)
 {
     for (int i = 2; i < argc; i++) {
@@ -347,36 +353,24 @@ int probeMain(int argc, wchar_t **argv)
             printf("%d\n", deviceAcquire() != NULL);
             deviceRelease();
         } else if (lstrcmpW(argv[i], L"install") == 0 && i + 1 < argc) {
-            wchar_t target[MAX_PATH];
-            DWORD length = GetModuleFileNameW(NULL, target, MAX_PATH);
-            while (length > 0 && target[length - 1] != L'\\')
-                length--;
-            lstrcpyW(target + length, L"hid.dll");
-            printf(CopyFileW(argv[++i], target, FALSE) ? "installed\n" : "not installed\n");
+            std::string target = systemHid();
+            printf(CopyFileW(argv[++i], std::wstring(target.begin(), target.end()).c_str(), FALSE) ? "installed\n"
+                                                                                                 : "not installed\n");
         }
     }
     return 0;
 }
 
-// Runs this exe as a probe in a folder of its own with setupapi.dll and
-// `hidFile` as hid.dll; Wine's own hid.dll is refused.
+// Runs this exe as a probe with `hidFile` as the system folder's hid.dll,
+// the only one Tarnivel loads, and puts the emulator's back afterwards.
+// Nothing else that loads it runs meanwhile (the test run's resource groups).
 std::string runProbe(const char *hidFile, const std::vector<std::string> &steps)
 {
-    std::string folder = binDir() + "\\..\\tarnivel-device-probe-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(folder.c_str(), NULL);
-    EXPECT_TRUE(CopyFileA((binDir() + "\\tarnivel_device_test.exe").c_str(), (folder + "\\probe.exe").c_str(), FALSE));
-    EXPECT_TRUE(CopyFileA((binDir() + "\\setupapi.dll").c_str(), (folder + "\\setupapi.dll").c_str(), FALSE));
-    EXPECT_TRUE(CopyFileA((binDir() + "\\" + hidFile).c_str(), (folder + "\\hid.dll").c_str(), FALSE));
-    char old[512];
-    DWORD n = GetEnvironmentVariableA("WINEDLLOVERRIDES", old, sizeof old);
-    SetEnvironmentVariableA("WINEDLLOVERRIDES", "setupapi=n,b;hid=n;mscoree,mshtml=");
+    EXPECT_TRUE(CopyFileA((binDir() + "\\" + hidFile).c_str(), systemHid().c_str(), FALSE));
     std::vector<std::string> arguments = {"--probe"};
     arguments.insert(arguments.end(), steps.begin(), steps.end());
-    RunResult run = runProgram(folder + "\\probe.exe", arguments);
-    SetEnvironmentVariableA("WINEDLLOVERRIDES", n > 0 && n < sizeof old ? old : NULL);
-    for (const char *file : {"probe.exe", "setupapi.dll", "hid.dll"})
-        DeleteFileA((folder + "\\" + file).c_str());
-    RemoveDirectoryA(folder.c_str());
+    RunResult run = runProgram(binDir() + "\\tarnivel_device_test.exe", arguments);
+    EXPECT_TRUE(CopyFileA((binDir() + "\\hid.dll").c_str(), systemHid().c_str(), FALSE));
     EXPECT_EQ(0, run.exitCode) << run.err;
     std::string out;
     for (char c : run.out)
@@ -385,7 +379,7 @@ std::string runProbe(const char *hidFile, const std::vector<std::string> &steps)
     return out;
 }
 
-TEST(DeviceBinding, LibraryLackingAFunctionMeansNoDevice)
+TEST(SystemHidReplaced, LibraryLackingAFunctionMeansNoDevice)
 {
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
@@ -394,9 +388,7 @@ TEST(DeviceBinding, LibraryLackingAFunctionMeansNoDevice)
     EXPECT_NE(std::string::npos, emulator.command("state 0").find("opens=0"));
 }
 
-// Wine's loader remembers a library it could not find, so the retry is
-// shown with a library that is there but fails to load.
-TEST(DeviceBinding, LibraryThatFailsToLoadIsTriedAgain)
+TEST(SystemHidReplaced, LibraryThatFailsToLoadIsTriedAgain)
 {
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));

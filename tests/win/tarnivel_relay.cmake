@@ -9,6 +9,4 @@ target_include_directories(tarnivel_relay_test PRIVATE
   ${PROJECT_SOURCE_DIR}/tarnivel/service ${PROJECT_SOURCE_DIR}/devicelink)
 target_compile_definitions(tarnivel_relay_test PRIVATE UNICODE _UNICODE HIDDATA_RUNTIME_BINDING)
 target_link_libraries(tarnivel_relay_test devicelink_core test_winsupport gtest shell32)
-include(GoogleTest)
-gtest_discover_tests(tarnivel_relay_test TEST_PREFIX win.tarnivel.relay. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES RESOURCE_LOCK mailslot TIMEOUT 120)
+tarnivel_discover_tests(tarnivel_relay_test NAME win.tarnivel.relay. BOTH_PREFIXES LOCKS mailslot TIMEOUT 120)

@@ -9,6 +9,4 @@ target_include_directories(tarnivel_runtime_test PRIVATE
   ${PROJECT_SOURCE_DIR}/tarnivel/service ${PROJECT_SOURCE_DIR}/devicelink)
 target_compile_definitions(tarnivel_runtime_test PRIVATE UNICODE _UNICODE)
 target_link_libraries(tarnivel_runtime_test devicelink_core gtest_main advapi32)
-include(GoogleTest)
-gtest_discover_tests(tarnivel_runtime_test TEST_PREFIX win.tarnivel.runtime. DISCOVERY_MODE PRE_TEST
-  DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+tarnivel_discover_tests(tarnivel_runtime_test NAME win.tarnivel.runtime. BOTH_PREFIXES TIMEOUT 120)

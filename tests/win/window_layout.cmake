@@ -22,10 +22,7 @@ target_link_libraries(window_layout_test window_under_test test_winsupport)
 add_executable(window_refresh_test ${CMAKE_CURRENT_LIST_DIR}/window_refresh_test.cpp)
 target_link_libraries(window_refresh_test window_under_test gtest_main)
 
-include(GoogleTest)
-gtest_discover_tests(window_layout_test TEST_PREFIX win.window. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES RESOURCE_LOCK window-class)
+tarnivel_discover_tests(window_layout_test NAME win.window. BOTH_PREFIXES LOCKS window-class)
 # Its windows take part in activation like any other: a focus change in one
 # test process waits on the windows of another, so window tests run one at a time.
-gtest_discover_tests(window_refresh_test TEST_PREFIX win.window.refresh. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES RESOURCE_LOCK window-class)
+tarnivel_discover_tests(window_refresh_test NAME win.window.refresh. BOTH_PREFIXES LOCKS window-class)

@@ -5,7 +5,5 @@ add_executable(window_service_test ${CMAKE_CURRENT_LIST_DIR}/window_service_test
 target_include_directories(window_service_test PRIVATE ${PROJECT_SOURCE_DIR}/tarnivel/service)
 target_compile_definitions(window_service_test PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0600 WINVER=0x0600)
 target_link_libraries(window_service_test test_winsupport gtest advapi32 shlwapi)
-include(GoogleTest)
-gtest_discover_tests(window_service_test TEST_PREFIX win.service-control. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES RESOURCE_LOCK service-manager)
+tarnivel_discover_tests(window_service_test NAME win.service-control. BOTH_PREFIXES LOCKS service-manager)
 

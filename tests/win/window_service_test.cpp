@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include "control.h"
 #include "winsupport.h"
 
@@ -56,11 +57,40 @@ int probeService()
     return 0;
 }
 
+bool onWow64()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// Where the copy must go: the folder of 32-bit system files, which is what
+// the 64-bit service manager finds under that name on 64-bit Windows.
+std::wstring installFolder()
+{
+    return onWow64() ? L"C:\\windows\\syswow64" : L"C:\\windows\\system32";
+}
+
 std::wstring systemPath(const std::wstring &name)
 {
-    wchar_t directory[MAX_PATH];
-    GetSystemDirectoryW(directory, MAX_PATH);
-    return std::wstring(directory) + L"\\" + name;
+    return installFolder() + L"\\" + name;
+}
+
+std::wstring lowered(std::wstring text)
+{
+    CharLowerBuffW(&text[0], (DWORD)text.size());
+    return text;
+}
+
+// Whether the file is in the 64-bit system folder, which a 32-bit process
+// sees only with the redirection off.
+bool inNativeSystem32(const std::wstring &name)
+{
+    void *old = NULL;
+    if (!Wow64DisableWow64FsRedirection(&old))
+        return false;
+    bool there = GetFileAttributesW((L"C:\\windows\\system32\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    Wow64RevertWow64FsRedirection(old);
+    return there;
 }
 
 std::wstring selfPath()
@@ -188,9 +218,14 @@ TEST_F(ServiceControl, InstallCopiesRegistersDescribesAndStarts)
     EXPECT_EQ(queryServiceState(), 0);
     ASSERT_EQ(setServiceInstalled(1), 1);
     EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    // On 64-bit Windows nothing lands in the 64-bit folder the name
+    // system32 stands for there.
+    if (onWow64()) {
+        EXPECT_FALSE(inNativeSystem32(fileName(selfPath())));
+    }
     Registration r = registration();
     ASSERT_TRUE(r.exists);
-    EXPECT_EQ(narrow(r.binaryPath), narrow(L"\"" + target + L"\" --service"));
+    EXPECT_EQ(narrow(lowered(r.binaryPath)), narrow(lowered(L"\"" + target + L"\" --service")));
     EXPECT_EQ(narrow(r.displayName), "Tarnivel USB");
     EXPECT_EQ(narrow(r.description), "Tarnivel on USB port");
     EXPECT_EQ(r.type & 0xFF, (DWORD)SERVICE_WIN32_OWN_PROCESS);
@@ -214,14 +249,39 @@ TEST_F(ServiceControl, InstallWhileInstalledDoesNothing)
     EXPECT_EQ(queryServiceState(), 1);  // no start
 }
 
-TEST_F(ServiceControl, InstallFromTheSystemDirectoryItself)
+TEST(InstallFolder, IsSysWow64On64BitWindowsAndSystem32Otherwise)
 {
-    const std::wstring inSystem = copyTo(systemPath(L"tarnivel_selfinstall_probe.exe"));
-    EXPECT_EQ(installFrom(inSystem), 1);
-    Registration r = registration();
-    ASSERT_TRUE(r.exists);
-    EXPECT_EQ(narrow(r.binaryPath), narrow(L"\"" + inSystem + L"\" --service"));
-    EXPECT_TRUE(waitForState(SERVICE_RUNNING, serviceStartMs));
+    wchar_t folder[MAX_PATH];
+    SetLastError(0);
+    UINT length = GetSystemWow64DirectoryW(folder, MAX_PATH);
+    if (onWow64()) {
+        ASSERT_GT(length, 0u);
+        EXPECT_EQ(narrow(lowered(folder)), "c:\\windows\\syswow64");
+    } else {
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
+    }
+}
+
+// Started from the install folder, under its own name or (on 64-bit
+// Windows) under the system32 name that is redirected to it, the program
+// is already in place: it registers itself there.
+TEST_F(ServiceControl, InstallFromTheInstallFolderItself)
+{
+    const wchar_t probe[] = L"tarnivel_selfinstall_probe.exe";
+    std::vector<std::wstring> starts = {systemPath(probe)};
+    if (onWow64())
+        starts.push_back(std::wstring(L"C:\\windows\\system32\\") + probe);
+    for (const std::wstring &start : starts) {
+        copyTo(systemPath(probe));
+        EXPECT_EQ(installFrom(start), 1) << narrow(start);
+        Registration r = registration();
+        ASSERT_TRUE(r.exists) << narrow(start);
+        EXPECT_EQ(narrow(lowered(r.binaryPath)), narrow(lowered(L"\"" + systemPath(probe) + L"\" --service")));
+        EXPECT_TRUE(waitForState(SERVICE_RUNNING, serviceStartMs)) << narrow(start);
+        EXPECT_NE(GetFileAttributesW(systemPath(probe).c_str()), INVALID_FILE_ATTRIBUTES);
+        removeServiceHard(serviceName);
+    }
 }
 
 TEST_F(ServiceControl, FileNameWithASpaceStillStartsTheCopy)
@@ -231,24 +291,38 @@ TEST_F(ServiceControl, FileNameWithASpaceStillStartsTheCopy)
     copies.push_back(systemPath(L"tarnivel probe copy.exe"));
     EXPECT_EQ(installFrom(spaced), 1);
     Registration r = registration();
-    EXPECT_EQ(narrow(r.binaryPath), narrow(L"\"" + systemPath(L"tarnivel probe copy.exe") + L"\" --service"));
+    EXPECT_EQ(narrow(lowered(r.binaryPath)), narrow(lowered(L"\"" + systemPath(L"tarnivel probe copy.exe") + L"\" --service")));
     // Running means the manager started the copy with --service and it became the service.
     EXPECT_TRUE(waitForState(SERVICE_RUNNING, serviceStartMs));
     EXPECT_EQ(queryServiceState(), 4);
 }
 
-TEST_F(ServiceControl, PathTooLongForTheTargetRegistersNothing)
+// The install folder, its separator, the name and the terminator must fit
+// MAX_PATH; one unit more and nothing is registered or copied. The names
+// are short enough to start from C:\t.
+TEST_F(ServiceControl, PathBoundsOfTheTargetInTheInstallFolder)
 {
-    // Short enough to start from C:\t, too long once joined with the system directory.
-    std::wstring longName(236, L'n');
-    longName += L".exe";
+    struct Case { size_t pathLength; int result; } cases[] = {
+        {MAX_PATH - 1, 1},
+        {MAX_PATH, 0},
+    };
     CreateDirectoryW(L"C:\\t", NULL);
-    std::wstring longCopy = copyTo(L"C:\\t\\" + longName);
-    ASSERT_LT(systemPath(L"").size() + longName.size(), (size_t)MAX_PATH + 1);
-    ASSERT_GE(systemPath(L"").size() + longName.size(), (size_t)MAX_PATH);
-    EXPECT_EQ(installFrom(longCopy), 0);
-    EXPECT_FALSE(registration().exists);
-    EXPECT_EQ(GetFileAttributesW(systemPath(longName).c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const Case &c : cases) {
+        std::wstring name(c.pathLength - installFolder().size() - 1 - 4, L'n');
+        name += L".exe";
+        ASSERT_EQ((installFolder() + L"\\" + name).size(), c.pathLength);
+        std::wstring copy = copyTo(L"C:\\t\\" + name);
+        copies.push_back(systemPath(name));
+        EXPECT_EQ(installFrom(copy), c.result) << c.pathLength;
+        Registration r = registration();
+        EXPECT_EQ(r.exists, c.result == 1) << c.pathLength;
+        if (r.exists) {
+            EXPECT_EQ(narrow(lowered(r.binaryPath)), narrow(lowered(L"\"" + systemPath(name) + L"\" --service")));
+        }
+        EXPECT_EQ(GetFileAttributesW(systemPath(name).c_str()) != INVALID_FILE_ATTRIBUTES, c.result == 1)
+            << c.pathLength;
+        removeServiceHard(serviceName);
+    }
 }
 
 TEST_F(ServiceControl, StartAndStopWithRightAndWrongStateCodes)
