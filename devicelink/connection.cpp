@@ -1,3 +1,4 @@
+// The process's one device handle and the commands sent on it.
 #include "connection.h"
 #include "hiddata.h"
 
@@ -95,4 +96,11 @@ int deviceReadStatus(DeviceStatus *status)
     if (status != NULL)
         decodeStatus((const uint8_t *)report, status);
     return 1;
+}
+
+int deviceStillPresent()
+{
+    if (deviceHandle == NULL)
+        return 0;
+    return usbhidCheckDevice(deviceHandle) == usbOk;
 }

@@ -16,3 +16,6 @@ int deviceTurnOff();
 int deviceEraseDelays();
 int deviceWriteDelays(int resetDelay, int autostartDelay);
 int deviceReadStatus(DeviceStatus *status);
+// True while the held handle still reaches the device; sends and reads no
+// report, so it can run beside the service's heartbeats. False without one.
+int deviceStillPresent();

@@ -255,3 +255,12 @@ int usbhidGetReport(HANDLE device, int reportNumber, char *buffer, int *length)
     buffer[0] = (char)reportNumber;
     return hid.getFeature(device, buffer, (ULONG)*length) ? usbOk : usbIoError;
 }
+
+int usbhidCheckDevice(HANDLE device)
+{
+    if (bindHidLibrary() != usbOk)
+        return usbIoError;
+    HIDD_ATTRIBUTES attributes;
+    attributes.Size = sizeof(attributes);
+    return hid.getAttributes(device, &attributes) ? usbOk : usbIoError;
+}

@@ -30,3 +30,6 @@ int usbhidSetReport(HANDLE device, char *buffer, int length);
 // Stores reportNumber in byte 0, then reads *length bytes; *length is
 // left as it was.
 int usbhidGetReport(HANDLE device, int reportNumber, char *buffer, int *length);
+// usbOk while the handle still reaches its device. The driver answers the
+// attributes itself, so no report moves; usbIoError once it has gone.
+int usbhidCheckDevice(HANDLE device);

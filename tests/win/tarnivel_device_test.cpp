@@ -278,6 +278,32 @@ TEST_F(Device, GoneDeviceKeepsItsHandleUntilReleased)
     EXPECT_EQ(1, deviceFeed());
 }
 
+// The presence check moves no report, so a failure queued for the next
+// transfer is still there after it, and it never releases or searches.
+TEST_F(Device, PresenceCheckFollowsUnplugWithoutATransfer)
+{
+    startWith("interface\n");
+    EXPECT_EQ(0, deviceStillPresent());
+    EXPECT_EQ(0, countEvents(emulator.reports(), "open"));
+    HANDLE held = deviceAcquire();
+    ASSERT_NE((HANDLE)NULL, held);
+    emulator.command("clear-log");
+    emulator.command("fail-get 0 1");
+    EXPECT_EQ(1, deviceStillPresent());
+    EXPECT_TRUE(emulator.transfers().empty());
+    EXPECT_EQ(0, deviceReadStatus(NULL));
+    ASSERT_EQ(0u, emulator.command("unplug 0").rfind("ok", 0));
+    EXPECT_EQ(0, deviceStillPresent());
+    EXPECT_EQ(held, deviceHandle);
+    // Back on the bus, but the old handle stays dead: only a new search helps.
+    ASSERT_EQ(0u, emulator.command("replug 0").rfind("ok", 0));
+    EXPECT_EQ(0, deviceStillPresent());
+    deviceRelease();
+    ASSERT_NE((HANDLE)NULL, deviceAcquire());
+    EXPECT_EQ(1, deviceStillPresent());
+    EXPECT_EQ(1, deviceFeed());
+}
+
 TEST_F(Device, RestartClosesWaitsAndSearchesAgain)
 {
     startWith("interface restart-ms=500\n");
