@@ -93,7 +93,14 @@ void stripAdd(char16_t out[stripBufferSize], const char16_t *current, char16_t c
 
 int32_t clampDelay(int32_t value)
 {
+    if (value < 0)
+        return 0;
     return value > 254 ? 254 : value;
+}
+
+int32_t relayStatusExpired(uint32_t heardAtMs, uint32_t nowMs)
+{
+    return (uint32_t)(nowMs - heardAtMs) > (uint32_t)relayStatusLifeMs;
 }
 
 const ServiceStateRow *serviceStateRow(int32_t state)

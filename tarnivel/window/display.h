@@ -42,8 +42,18 @@ int stripGlyphs(int32_t buttonBits, char16_t glyphs[4]);
 void stripAdd(char16_t out[stripBufferSize], const char16_t *current, char16_t c);
 
 // The delay the write button sends for the text of one edit: its leading
-// decimal number (0 when there is none) above 254 becomes 254.
+// decimal number (0 when there is none) held to 0-254. Only the low byte
+// travels, so a pasted "-5" would otherwise arm a 251-second timer.
 int32_t clampDelay(int32_t value);
+
+// Two service cycles: a relayed status not renewed for longer than this
+// no longer shows a live countdown.
+enum { relayStatusLifeMs = 10000 };
+
+// Whether a status relayed at heardAtMs is too old at nowMs. Both come
+// from the millisecond tick counter; the difference is taken modulo 2^32,
+// so the counter's wrap every 49.7 days changes nothing.
+int32_t relayStatusExpired(uint32_t heardAtMs, uint32_t nowMs);
 
 // One row of the service group, chosen by the service state code.
 struct ServiceStateRow {

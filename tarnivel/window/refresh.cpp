@@ -10,6 +10,13 @@
 
 int readDeviceDirectly;
 
+// Relay mode: when the status shown was last renewed, counted from the
+// last message or from the switch to the relay, and whether the
+// countdowns have been marked as no longer live.
+static int relayWatching;
+static DWORD relayHeardAt;
+static int relayCountdownsStale;
+
 // UTF-16 from the portable code as the platform's wide characters.
 static const wchar_t *wide(const char16_t *text)
 {
@@ -84,6 +91,43 @@ static void showDevice(HWND window)
         EnableWindow(GetDlgItem(window, id), handle != NULL);
 }
 
+static void showUnknownCountdowns(HWND window)
+{
+    setText(window, idAutostartCountdown, textUnknown);
+    setText(window, idResetCountdown, textUnknown);
+}
+
+// The window reads nothing from its own handle while the service relays,
+// so a gone device would otherwise stay shown as present: ask the driver
+// whether the handle still reaches it, and reopen as a failed read does.
+static void checkHeldDevice()
+{
+    if (deviceHandle != NULL && !deviceStillPresent()) {
+        deviceRelease();
+        deviceAcquire();
+    }
+}
+
+// The service sends nothing without a device: countdowns not renewed for
+// two cycles would show a timer that isn't counting, so they become "?".
+static void showRelayedStatus(HWND window, DeviceStatus *status)
+{
+    DWORD now = GetTickCount();
+    if (!relayWatching) {
+        relayWatching = 1;
+        relayHeardAt = now;
+        relayCountdownsStale = 0;
+    }
+    if (relayReceive(status)) {
+        relayHeardAt = now;
+        relayCountdownsStale = 0;
+        showStatus(window, *status);
+    } else if (!relayCountdownsStale && relayStatusExpired(relayHeardAt, now)) {
+        relayCountdownsStale = 1;
+        showUnknownCountdowns(window);
+    }
+}
+
 // Reads only: the service state, then the status from the device itself
 // or from the service's relay, then whether a device is held.
 LRESULT refreshWindow(HWND window)
@@ -99,17 +143,18 @@ LRESULT refreshWindow(HWND window)
 
     showServiceState(window, queryServiceState());
     if (readDeviceDirectly) {
+        relayWatching = 0;
         if (deviceReadStatus(&status)) {
             showStatus(window, status);
         } else {
             // The device may have gone and come back: reopen once.
             deviceRelease();
             deviceAcquire();
-            setText(window, idAutostartCountdown, textUnknown);
-            setText(window, idResetCountdown, textUnknown);
+            showUnknownCountdowns(window);
         }
-    } else if (relayReceive(&status)) {
-        showStatus(window, status);
+    } else {
+        checkHeldDevice();
+        showRelayedStatus(window, &status);
     }
     showDevice(window);
     return 0;
@@ -128,11 +173,19 @@ static int readDelay(HWND window, int id)
     return value;
 }
 
-static void writeDelays(HWND window)
+static int writeDelays(HWND window)
 {
     int resetDelay = readDelay(window, idNewResetDelay);
     int autostartDelay = readDelay(window, idNewAutostartDelay);
-    deviceWriteDelays(resetDelay, autostartDelay);
+    return deviceWriteDelays(resetDelay, autostartDelay);
+}
+
+// While the service relays, no failed read reopens the window's handle: a
+// command that fails on it lets the next refresh search again instead.
+static void afterDeviceCommand(int sent)
+{
+    if (!sent && !readDeviceDirectly && deviceHandle != NULL)
+        deviceRelease();
 }
 
 // Results are not shown: the next refresh shows what came of a command.
@@ -140,22 +193,22 @@ LRESULT runCommand(HWND window, int id)
 {
     switch (id) {
     case idPressReset:
-        devicePressReset();
+        afterDeviceCommand(devicePressReset());
         break;
     case idRestart:
-        deviceRestart();
+        afterDeviceCommand(deviceRestart());
         break;
     case idFeed:
-        deviceFeed();
+        afterDeviceCommand(deviceFeed());
         break;
     case idTurnOff:
-        deviceTurnOff();
+        afterDeviceCommand(deviceTurnOff());
         break;
     case idErase:
-        deviceEraseDelays();
+        afterDeviceCommand(deviceEraseDelays());
         break;
     case idWrite:
-        writeDelays(window);
+        afterDeviceCommand(writeDelays(window));
         break;
     case idElevate:
         if (programArgs != NULL && programArgCount > 0)

@@ -114,13 +114,26 @@ TEST(Strip, KeepsAtMostFourteenOldUnits)
     EXPECT_EQ(text(out), u"c");
 }
 
-TEST(WriteClamp, OnlyAnUpperBound)
+TEST(WriteClamp, HeldToTheByteTheDeviceTakes)
 {
     struct Case { int32_t in, out; } cases[] = {
-        {300, 254}, {255, 254}, {254, 254}, {20, 20}, {0, 0}, {-5, -5}, {2147483647, 254},
+        {300, 254}, {255, 254}, {254, 254}, {20, 20}, {1, 1}, {0, 0},
+        {-5, 0}, {-1, 0}, {INT32_MIN, 0}, {2147483647, 254},
     };
     for (const Case &c : cases)
         EXPECT_EQ(clampDelay(c.in), c.out) << c.in;
+}
+
+TEST(RelayStatusLife, MoreThanTenSecondsAcrossTheTickWrap)
+{
+    struct Case { uint32_t heard, now; int32_t expired; } cases[] = {
+        {1000, 1000, 0}, {1000, 11000, 0}, {1000, 11001, 1}, {1000, 60000, 1},
+        // The counter wrapped in between: 6000 ms have passed, then 10001.
+        {0xFFFFF000u, 0x00000770u, 0}, {0xFFFFF000u, 0x00001711u, 1},
+        {0xFFFFFFFFu, 0x0000270Fu, 0}, {0xFFFFFFFFu, 0x00002711u, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(relayStatusExpired(c.heard, c.now), c.expired) << c.heard << " " << c.now;
 }
 
 TEST(ServiceRows, EachStateCode)

@@ -17,15 +17,26 @@ LPWSTR *programArgs = programArgVector;
 int adminRights = 1;
 
 HANDLE deviceHandle;
-static const HANDLE fakeHandle = (HANDLE)(INT_PTR)0x1234ABCD;
+// The first search finds 0x1234ABCD, each later one a new value, as a
+// reopened device gets a new handle.
+static const UINT_PTR firstFakeHandle = 0x1234ABCD;
 
 HANDLE deviceAcquire()
 {
     if (deviceHandle != NULL)
         return deviceHandle;
     ++fake.acquireSearches;
-    deviceHandle = fake.devicePresent ? fakeHandle : NULL;
+    if (!fake.devicePresent)
+        return NULL;
+    deviceHandle = (HANDLE)(firstFakeHandle + 4 * fake.handlesOpened++);
+    fake.heldHandleAnswers = true;
     return deviceHandle;
+}
+
+int deviceStillPresent()
+{
+    ++fake.presenceChecks;
+    return deviceHandle != NULL && fake.heldHandleAnswers;
 }
 
 int deviceRelease()
@@ -38,7 +49,7 @@ int deviceRelease()
 static int command(const std::string &name)
 {
     fake.calls.push_back(name);
-    return deviceHandle != NULL;
+    return deviceHandle != NULL && fake.commandsSucceed;
 }
 
 int deviceSendReport(uint8_t *) { return usbOk; }
@@ -54,6 +65,7 @@ int deviceWriteDelays(int resetDelay, int autostartDelay)
 
 int deviceReadStatus(DeviceStatus *status)
 {
+    ++fake.deviceReads;
     if (deviceHandle == NULL || !fake.readSucceeds)
         return 0;
     *status = fake.deviceStatus;
@@ -87,4 +99,16 @@ int changeServiceRunning(int start, int state)
 {
     fake.calls.push_back("running " + std::to_string(start) + " " + std::to_string(state));
     return 0;
+}
+
+// The window's clock, moved ahead by the tests instead of waiting: every
+// GetTickCount call of this process goes through this import slot.
+static DWORD WINAPI fakeTickCount()
+{
+    typedef DWORD(WINAPI * TickCount)();
+    static TickCount real = (TickCount)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount");
+    return real() + fake.clockAheadMs;
+}
+extern "C" {
+void *importTickCount __asm__("__imp__GetTickCount@0") = (void *)fakeTickCount;
 }

@@ -172,9 +172,11 @@ TEST_F(Refresh, DeviceGoneAndBack)
     fake.devicePresent = true;
     fake.readSucceeds = true;
     tick();
-    EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
+    EXPECT_EQ(text(idDeviceField), L"0x1234ABD1");
     for (int id : deviceButtons)
         EXPECT_TRUE(enabled(id)) << id;
+    // Reading directly finds a gone device by its failed read alone.
+    EXPECT_EQ(fake.presenceChecks, 0);
 }
 
 TEST_F(Refresh, RelayMessagesAreShownOnePerTick)
@@ -194,6 +196,132 @@ TEST_F(Refresh, RelayMessagesAreShownOnePerTick)
     tick();  // nothing waiting: nothing changes
     EXPECT_EQ(text(idResetCountdown), L"35");
     EXPECT_EQ(text(idStrip), (std::wstring{fullBlock, macron}));
+}
+
+// While the service relays, the window never reads its handle; each tick
+// asks whether the handle still reaches the device and, when it doesn't,
+// releases it and searches as a failed direct read does.
+TEST_F(Refresh, RelayModeSeesTheDeviceGoAndComeBack)
+{
+    open(1, 4);
+    EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
+    tick();
+    EXPECT_EQ(calls(), "");  // the handle answers: kept, no search
+    EXPECT_EQ(fake.acquireSearches, 1);
+    EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
+
+    fake.devicePresent = false;
+    fake.heldHandleAnswers = false;
+    tick();
+    EXPECT_EQ(calls(), "release;");
+    EXPECT_EQ(text(idDeviceField), L"Не найдено");
+    for (int id : deviceButtons)
+        EXPECT_FALSE(enabled(id)) << id;
+    tick();
+    EXPECT_EQ(text(idDeviceField), L"Не найдено");
+
+    fake.devicePresent = true;
+    tick();
+    EXPECT_EQ(text(idDeviceField), L"0x1234ABD1");
+    for (int id : deviceButtons)
+        EXPECT_TRUE(enabled(id)) << id;
+    fake.calls.clear();
+    click(idFeed);
+    EXPECT_EQ(calls(), "feed;");
+    EXPECT_EQ(fake.deviceReads, 0);
+}
+
+// A status not renewed for more than two service cycles is no longer shown
+// as live: the countdowns read "?" until the next message; the stored
+// delays, the check box and the strip keep what they showed.
+TEST_F(Refresh, RelayedCountdownsExpireAfterTenSeconds)
+{
+    open(1, 4);
+    fake.relayMessages.push_back(DeviceStatus{40, 0, 60, 5, 1, 0, 0});
+    tick();
+    ASSERT_EQ(text(idResetCountdown), L"40");
+    struct Step { DWORD aheadMs; const wchar_t *reset, *autostart; } steps[] = {
+        {5000, L"40", L"Выкл"}, {9900, L"40", L"Выкл"}, {10300, L"?", L"?"}, {60000, L"?", L"?"},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.aheadMs);
+        fake.clockAheadMs = st.aheadMs;
+        tick();
+        EXPECT_EQ(text(idResetCountdown), st.reset);
+        EXPECT_EQ(text(idAutostartCountdown), st.autostart);
+        EXPECT_EQ(text(idStoredReset), L"60");
+        EXPECT_EQ(text(idStoredAutostart), L"5");
+        EXPECT_EQ(SendDlgItemMessageW(window, idTriggered, BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(text(idStrip), std::wstring(1, macron));
+    }
+    // The next message is live again and starts the ten seconds afresh.
+    fake.relayMessages.push_back(DeviceStatus{0, 120, 60, 5, 1, 0, 0});
+    tick();
+    EXPECT_EQ(text(idAutostartCountdown), L"120");
+    EXPECT_EQ(text(idResetCountdown), L"Выкл");
+    fake.clockAheadMs += 9000;
+    tick();
+    EXPECT_EQ(text(idAutostartCountdown), L"120");
+}
+
+// The countdowns that direct reading left count from the switch to the
+// relay; the tick counter's wrap in between changes nothing.
+TEST_F(Refresh, CountdownsFromDirectReadingExpireTooAcrossTheTickWrap)
+{
+    open(1, 0);
+    fake.deviceStatus = DeviceStatus{45, 0, 60, 5, 0, 0, 0};
+    tick();
+    ASSERT_EQ(text(idResetCountdown), L"45");
+    fake.clockAheadMs = 0xFFFFFFFFu - GetTickCount() - 3000;
+    fake.serviceState = 4;
+    tick();  // switches to the relay 3 s before the counter wraps
+    fake.clockAheadMs += 9000;
+    tick();
+    EXPECT_EQ(text(idResetCountdown), L"45");
+    fake.clockAheadMs += 2000;
+    tick();
+    EXPECT_EQ(text(idResetCountdown), L"?");
+    EXPECT_EQ(text(idAutostartCountdown), L"?");
+    EXPECT_EQ(text(idStoredReset), L"60");
+    // Back to direct reading and to the relay again: a fresh ten seconds.
+    fake.serviceState = 1;
+    tick();
+    EXPECT_EQ(text(idResetCountdown), L"45");
+    fake.serviceState = 4;
+    tick();
+    fake.clockAheadMs += 9000;
+    tick();
+    EXPECT_EQ(text(idResetCountdown), L"45");
+}
+
+// While the service relays, a command that fails on the held handle
+// releases it, so the next refresh searches; reading directly, the next
+// read does that, so the handle stays.
+TEST_F(Refresh, FailedCommandWhileTheServiceRelaysReleasesTheHandle)
+{
+    struct Case { int id; const char *call; } cases[] = {
+        {idPressReset, "pressReset;"}, {idRestart, "restart;"}, {idFeed, "feed;"},
+        {idTurnOff, "turnOff;"}, {idErase, "erase;"}, {idWrite, "write 60 5;"},
+    };
+    for (int state : {4, 0}) {
+        open(1, state);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(state) + " " + c.call);
+            fake.commandsSucceed = true;
+            fake.calls.clear();
+            click(c.id);
+            EXPECT_EQ(calls(), c.call);
+            fake.commandsSucceed = false;
+            click(c.id);
+            EXPECT_EQ(calls(), std::string(c.call) + (state == 4 ? "release;" : ""));
+            int searches = fake.acquireSearches;
+            tick();
+            EXPECT_EQ(fake.acquireSearches - searches, state == 4 ? 1 : 0);
+            EXPECT_TRUE(enabled(c.id));
+            fake.calls.clear();
+        }
+        closeTestWindow(window);
+    }
 }
 
 TEST_F(Refresh, DeviceButtonsRunTheirCommands)
@@ -218,6 +346,9 @@ TEST_F(Refresh, WriteClampsAndWritesBack)
         {L"20", L"5", "write 20 5;", L"20", L"5"},
         {L"254", L"255", "write 254 254;", L"254", L"254"},
         {L"0", L"007", "write 0 7;", L"0", L"7"},
+        // Pasted past the edits' digit filter: held at 0, not sent as 251.
+        {L"-5", L"-1", "write 0 0;", L"0", L"0"},
+        {L"-300", L"12abc", "write 0 12;", L"0", L"12"},
     };
     open(1, 0);
     fake.calls.clear();
