@@ -379,20 +379,27 @@ TEST_F(WindowLife, CheckBoxIgnoresClicks)
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
 }
 
-TEST_F(WindowLife, TimerRefreshesOnlyUntilClose)
+TEST_F(WindowLife, TimerRefreshesOnceASecondUntilClose)
 {
+    // Three ticks in 3.5 s, with a tick of slack either way: a timer of
+    // half or twice the interval falls outside.
     int before = fake.serviceQueries;
-    pumpMessages(2300);
-    EXPECT_GE(fake.serviceQueries - before, 1);
+    pumpMessages(3500);
+    EXPECT_GE(fake.serviceQueries - before, 2);
+    EXPECT_LE(fake.serviceQueries - before, 4);
     // Other timers are not ours.
     int afterTicks = fake.serviceQueries;
     SendMessageW(window, WM_TIMER, 999, 0);
     EXPECT_EQ(fake.serviceQueries, afterTicks);
 
+    // The close stops the timer before destruction begins, so no tick can
+    // reach a window that is going away.
+    refreshTimerAtDestroy = true;
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(refreshTimerAtDestroy);
     int atClose = fake.serviceQueries;
-    pumpMessages(2300);
+    pumpMessages(1500);
     EXPECT_EQ(fake.serviceQueries, atClose);
 }
 

@@ -3,6 +3,7 @@
 #include "program.h"
 
 std::wstring propsAtNcDestroy;
+bool refreshTimerAtDestroy;
 
 static BOOL CALLBACK collectProp(HWND, LPWSTR name, HANDLE, ULONG_PTR)
 {
@@ -17,6 +18,10 @@ static BOOL CALLBACK collectProp(HWND, LPWSTR name, HANDLE, ULONG_PTR)
 // The product's procedure, watched at the very end of destruction.
 static LRESULT CALLBACK watchedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // Killing it here tells whether it was still set: KillTimer fails for
+    // a timer that is gone.
+    if (message == WM_DESTROY)
+        refreshTimerAtDestroy = KillTimer(window, refreshTimerId) != FALSE;
     if (message == WM_NCDESTROY) {
         propsAtNcDestroy.clear();
         EnumPropsExW(window, collectProp, 0);

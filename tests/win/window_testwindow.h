@@ -13,3 +13,5 @@ void pumpMessages(int ms);
 std::wstring controlText(HWND window, int id);
 // Property names left on the window when WM_NCDESTROY arrived, last destruction.
 extern std::wstring propsAtNcDestroy;
+// Whether the refresh timer was still set when WM_DESTROY arrived, last destruction.
+extern bool refreshTimerAtDestroy;
