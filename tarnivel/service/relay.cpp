@@ -1,3 +1,4 @@
+// The status mailslot: the service's bounded write, the window's reads.
 #include <windows.h>
 #include "relay.h"
 #include "relaymessage.h"
@@ -10,8 +11,9 @@ enum { relayCreateAttempts = 10, relayCreateRetryMs = 500 };
 // How long the service lets one status write wait for room in the mailslot.
 // A reader that stops reading (or a flood from another local process) fills
 // the mailslot and would otherwise hold the service thread in WriteFile and
-// with it every later heartbeat.
-enum { relayWriteBoundMs = 100, relayCancelBoundMs = 1000 };
+// with it every later heartbeat. A cancel normally lands at once; one that
+// takes longer is not waited for.
+enum { relayWriteBoundMs = 100, relayCancelWaitMs = 20 };
 
 // Messages up to this size are taken out through a buffer on the stack;
 // larger ones through a heap buffer of the reported size.
@@ -22,10 +24,21 @@ enum RelayState { relayNotCreated, relayOpen, relayFailed };
 static RelayState relayState = relayNotCreated;
 static HANDLE relaySlot = INVALID_HANDLE_VALUE;
 
-// Kept for the life of the service process: a write that is cancelled
-// still owns its OVERLAPPED until it has completed.
+// One write record for the life of the service process. Until a cancelled
+// write has ended, the system may still fill in its OVERLAPPED, signal its
+// event and read its buffer, so the record stays untouched until then.
 static OVERLAPPED relayWrite;
 static uint8_t relayOutgoing[relayMessageSize];
+static int relayWriteInFlight;
+
+// Whether the record may take a new write: free, or its write of an
+// earlier cycle has ended since (the event is reset only before a write).
+static int writeRecordFree()
+{
+    if (relayWriteInFlight && WaitForSingleObject(relayWrite.hEvent, 0) == WAIT_OBJECT_0)
+        relayWriteInFlight = 0;
+    return !relayWriteInFlight;
+}
 
 static void writeBounded(HANDLE client)
 {
@@ -46,11 +59,16 @@ static void writeBounded(HANDLE client)
         return;
     // No room: drop this cycle's message rather than stall the loop.
     CancelIo(client);
-    WaitForSingleObject(relayWrite.hEvent, relayCancelBoundMs);
+    if (WaitForSingleObject(relayWrite.hEvent, relayCancelWaitMs) != WAIT_OBJECT_0)
+        relayWriteInFlight = 1;
 }
 
 void relaySend(DeviceStatus *status)
 {
+    // A write of an earlier cycle still owns the record: the mailslot had
+    // no room then, and this cycle's message is dropped like that one.
+    if (!writeRecordFree())
+        return;
     HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL);
     if (client == INVALID_HANDLE_VALUE)
@@ -107,24 +125,27 @@ int relayReceive(DeviceStatus *status)
     if (!GetMailslotInfo(relaySlot, NULL, &nextSize, &count, NULL))
         return 0;
     uint8_t scratch[relayScratchSize];
+    int length;
     if (count == 0) {
         // Wine reports an empty message at the head as size 0 with count 0
         // (an empty mailslot is MAILSLOT_NO_MESSAGE). Left there it would
         // hold up every later message, so take it out, with a read that
-        // cannot wait in case the mailslot is empty after all.
+        // cannot wait in case the mailslot is empty after all. What that
+        // read takes may be a message that arrived meanwhile: it counts.
         if (nextSize != 0)
             return 0;
         if (!SetMailslotInfo(relaySlot, 0))
             return 0;
-        takeMessage(0, scratch);
+        length = takeMessage(0, scratch);
         SetMailslotInfo(relaySlot, MAILSLOT_WAIT_FOREVER);
-        return 0;
+    } else {
+        if (nextSize == MAILSLOT_NO_MESSAGE)
+            return 0;
+        length = takeMessage(nextSize, scratch);
     }
-    if (nextSize == MAILSLOT_NO_MESSAGE)
-        return 0;
-    if (takeMessage(nextSize, scratch) != relayMessageSize)
-        return 0;
     // Only a message of exactly the record's size becomes the record.
+    if (length != relayMessageSize)
+        return 0;
     decodeRelayMessage(scratch, status);
     return 1;
 }

@@ -129,7 +129,10 @@ int helperWrite(int argc, wchar_t **argv)
     HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (client == INVALID_HANDLE_VALUE)
         return 2;
-    std::vector<uint8_t> junk(70000, 0x5A);
+    size_t largest = 0;
+    for (int i = 2; i < argc - 1; i++)
+        largest = std::max(largest, (size_t)_wtoi(argv[i]));
+    std::vector<uint8_t> junk(largest + 1, 0x5A);
     for (int i = 2; i < argc - 1; i++) {
         DWORD written;
         if (!WriteFile(client, junk.data(), (DWORD)_wtoi(argv[i]), &written, NULL))
@@ -178,6 +181,146 @@ int helperHold(int argc, wchar_t **argv)
     Sleep((DWORD)_wtoi(argv[2]));
     CloseHandle(slot);
     return 0;
+}
+
+// Platform calls of relay.cpp replaced through their import slots. With
+// slowCancel set, an overlapped write stays pending and CancelIo doesn't
+// end it, as when a cancel takes its time to land; the system still owns
+// such a write's OVERLAPPED, event and buffer until endSlowWrites() ends
+// it, taking the bytes its buffer holds then. With headLooksEmpty set, the
+// query answers count 0 and size 0, as Wine does for an empty message at
+// the head, and a 28-byte message arrives before the drain's read.
+bool slowCancel = false;
+bool headLooksEmpty = false;
+
+struct SlowWrite {
+    const uint8_t *buffer;
+    DWORD length;
+    OVERLAPPED *overlapped;
+    HANDLE event;
+};
+std::vector<SlowWrite> slowWrites;
+bool pendingRecordReused = false;
+
+template <typename T> T realKernel32(const char *name)
+{
+    return (T)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+}
+
+BOOL WINAPI fakeWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (!slowCancel || overlapped == NULL)
+        return realKernel32<decltype(&WriteFile)>("WriteFile")(file, buffer, length, written, overlapped);
+    const uint8_t *bytes = (const uint8_t *)buffer;
+    for (const SlowWrite &w : slowWrites)
+        if (w.overlapped == overlapped || w.event == overlapped->hEvent
+            || (bytes < w.buffer + w.length && w.buffer < bytes + length))
+            pendingRecordReused = true;
+    slowWrites.push_back({bytes, length, overlapped, overlapped->hEvent});
+    overlapped->Internal = STATUS_PENDING;
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+BOOL WINAPI fakeCancelIo(HANDLE file)
+{
+    if (slowCancel)
+        return TRUE;
+    return realKernel32<decltype(&CancelIo)>("CancelIo")(file);
+}
+
+// The slow cancels land: each pending write ends, as the system would end
+// it, with what its buffer holds now; returns their first fields.
+std::vector<int32_t> endSlowWrites()
+{
+    std::vector<int32_t> carried;
+    for (const SlowWrite &w : slowWrites) {
+        DeviceStatus s = {};
+        if (w.length == relayMessageSize)
+            decodeRelayMessage(w.buffer, &s);
+        carried.push_back(s.resetCountdown);
+        w.overlapped->Internal = 0;
+        w.overlapped->InternalHigh = w.length;
+        SetEvent(w.event);
+    }
+    slowWrites.clear();
+    return carried;
+}
+
+void writeStatusFromHere(int value);
+
+BOOL WINAPI fakeGetMailslotInfo(HANDLE slot, LPDWORD maxSize, LPDWORD nextSize, LPDWORD count, LPDWORD timeout)
+{
+    BOOL ok = realKernel32<decltype(&GetMailslotInfo)>("GetMailslotInfo")(slot, maxSize, nextSize, count, timeout);
+    if (ok && headLooksEmpty) {
+        headLooksEmpty = false;
+        *nextSize = 0;
+        *count = 0;
+        writeStatusFromHere(321);
+    }
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+void *importCancelIo __asm__("__imp__CancelIo@4") = (void *)fakeCancelIo;
+void *importWriteFile __asm__("__imp__WriteFile@20") = (void *)fakeWriteFile;
+void *importGetMailslotInfo __asm__("__imp__GetMailslotInfo@20") = (void *)fakeGetMailslotInfo;
+}
+
+namespace {
+
+// One valid message, statusOf(value), written from this process.
+void writeStatusFromHere(int value)
+{
+    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, client);
+    writeStatusAndClose(client, value);
+}
+
+// Fills the mailslot until a write no longer completes, as an unread
+// backlog or a flooding process would.
+void fillTheMailslot()
+{
+    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, filler);
+    DWORD writeError = ERROR_IO_PENDING;
+    bool full = fillMailslot(filler, &writeError);
+    CloseHandle(filler);
+    ASSERT_EQ((DWORD)ERROR_IO_PENDING, writeError);
+    ASSERT_TRUE(full);
+}
+
+// Reads until nothing has come for a while (the last write may end only
+// once there is room); the first fields of the statuses taken, in order.
+std::vector<int32_t> drainStatuses(GuardedStatus *g)
+{
+    std::vector<int32_t> got;
+    int idle = 0;
+    for (int i = 0; i < 500 && idle < 30; i++) {
+        if (relayReceive(&g->status)) {
+            got.push_back(g->status.resetCountdown);
+            idle = 0;
+        } else {
+            idle++;
+            Sleep(10);
+        }
+    }
+    EXPECT_TRUE(guardsIntact(*g));
+    return got;
+}
+
+// How long one relaySend of statusOf(value) takes, in milliseconds.
+DWORD timedSend(int value)
+{
+    fakeDeviceStatus = statusOf(value);
+    DeviceStatus record = {};
+    DWORD start = GetTickCount();
+    relaySend(&record);
+    return GetTickCount() - start;
 }
 
 TEST(Relay, NothingIsReadOrSentWhenNoOneListens)
@@ -276,36 +419,55 @@ TEST(Relay, FloodOfAnySizeNeitherStallsNorOverwrites)
     EXPECT_EQ(0u, finishHelper(helper));
 }
 
+// With no room the message is dropped within the bound; once the backlog
+// is read, the next cycle's message gets through, and only that one.
 TEST(Relay, SendIsBoundedWhenTheMailslotIsFull)
 {
     GuardedStatus g;
     fillGuarded(&g, -1);
     relayReceive(&g.status);
-    // Fill the mailslot until a write no longer completes, as an unread
-    // backlog or a flooding process would.
-    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, filler);
-    DWORD writeError = ERROR_IO_PENDING;
-    bool full = fillMailslot(filler, &writeError);
-    CloseHandle(filler);
-    ASSERT_EQ((DWORD)ERROR_IO_PENDING, writeError);
-    ASSERT_TRUE(full);
-    fakeDeviceStatus = statusOf(77);
-    DeviceStatus record = {};
-    DWORD start = GetTickCount();
-    relaySend(&record);
-    EXPECT_LT(GetTickCount() - start, 1500u);
+    fillTheMailslot();
+    EXPECT_LT(timedSend(77), 400u);
     EXPECT_EQ(1, fakeDeviceReads);
-    // The backlog drains; a later send gets through again.
-    int used = 0;
-    while (relayReceive(&g.status) == 0 && used++ < 50) {
-    }
-    fakeDeviceStatus = statusOf(88);
-    relaySend(&record);
-    int got = receiveWithin(60, &g, &used);
-    ASSERT_EQ(1, got);
-    EXPECT_TRUE(sameStatus(statusOf(88), g.status) || sameStatus(statusOf(77), g.status));
+    EXPECT_EQ(std::vector<int32_t>{}, drainStatuses(&g));
+    EXPECT_LT(timedSend(88), 400u);
+    EXPECT_EQ(std::vector<int32_t>{88}, drainStatuses(&g));
+}
+
+// A cancel that has not landed leaves its write pending: the next cycles
+// must neither wait for it nor touch its record, event or buffer, so the
+// write ends carrying its own message, and the record is taken again only
+// after that.
+TEST(Relay, SlowCancelNeverReusesThePendingWrite)
+{
+    GuardedStatus g;
+    fillGuarded(&g, -1);
+    relayReceive(&g.status);
+    slowCancel = true;
+    EXPECT_LT(timedSend(77), 300u);
+    ASSERT_EQ(1u, slowWrites.size());
+    EXPECT_LT(timedSend(88), 300u);
+    EXPECT_LT(timedSend(99), 300u);
+    EXPECT_FALSE(pendingRecordReused);
+    EXPECT_EQ(std::vector<int32_t>{77}, endSlowWrites());
+    slowCancel = false;
+    EXPECT_LT(timedSend(111), 300u);
+    EXPECT_EQ(std::vector<int32_t>{111}, drainStatuses(&g));
+}
+
+// Wine answers count 0 and size 0 for an empty message at the head; the
+// read that takes it out can instead take a message that came meanwhile,
+// and that one is delivered, not thrown away.
+TEST(Relay, DrainOfAnEmptyHeadKeepsAMessageThatArrivedMeanwhile)
+{
+    GuardedStatus g;
+    fillGuarded(&g, -1);
+    EXPECT_EQ(0, relayReceive(&g.status));
+    headLooksEmpty = true;
+    EXPECT_EQ(1, relayReceive(&g.status));
+    EXPECT_TRUE(sameStatus(statusOf(321), g.status));
+    EXPECT_EQ(0, relayReceive(&g.status));
+    EXPECT_TRUE(guardsIntact(g));
 }
 
 TEST(Relay, CreationBlocksFiveSecondsWhileAnotherProcessHoldsTheName)
