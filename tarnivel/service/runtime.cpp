@@ -1,3 +1,4 @@
+// The service's 5-second heartbeat loop and its control handler.
 #include <windows.h>
 #include "runtime.h"
 #include "relay.h"
@@ -14,6 +15,11 @@ static DWORD serviceStopCounter = 1;
 // Set by the handler on a stop, so the loop ends even when the stop event
 // could not be made or a wait on it failed.
 static volatile LONG serviceStopRequested = 0;
+// Held by both threads around the record, its reports and the stop event's
+// slot. A stop can come while the service is still starting or already
+// ending: a running report must not follow its stop-pending report, and
+// the handler must not signal an event the service thread has closed.
+static CRITICAL_SECTION serviceStatusLock;
 
 static void reportStatus()
 {
@@ -65,44 +71,58 @@ static int waitForStop()
     return waitWithoutEvent();
 }
 
+// Makes one report unless a stop has come, whose report would be undone.
+static void reportUnlessStopping(DWORD state)
+{
+    EnterCriticalSection(&serviceStatusLock);
+    if (!serviceStopRequested) {
+        setState(state);
+        reportStatus();
+    }
+    LeaveCriticalSection(&serviceStatusLock);
+}
+
 void WINAPI serviceMain(DWORD, LPWSTR *)
 {
+    // Before the handler exists, so it never finds the lock unmade.
+    InitializeCriticalSection(&serviceStatusLock);
     serviceStatusHandle = RegisterServiceCtrlHandlerW(serviceName, serviceControlHandler);
     if (serviceStatusHandle == NULL)
         return;
-    setState(SERVICE_START_PENDING);
-    reportStatus();
-    serviceStopEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    // A stop that came while starting has been reported already; a running
-    // report now would undo it.
-    if (!serviceStopRequested) {
-        setState(SERVICE_RUNNING);
-        reportStatus();
-    }
+    reportUnlessStopping(SERVICE_START_PENDING);
+    HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    EnterCriticalSection(&serviceStatusLock);
+    serviceStopEvent = event;
+    LeaveCriticalSection(&serviceStatusLock);
+    reportUnlessStopping(SERVICE_RUNNING);
     DeviceStatus record = {0, 0, 0, 0, 0, 0, 0};
     while (!serviceStopRequested && !waitForStop())
         runServiceCycle(&record);
-    HANDLE event = serviceStopEvent;
+    // Out of the handler's reach before it is closed.
+    EnterCriticalSection(&serviceStatusLock);
     serviceStopEvent = NULL;
+    LeaveCriticalSection(&serviceStatusLock);
     if (event != NULL)
         CloseHandle(event);
+    EnterCriticalSection(&serviceStatusLock);
     setState(SERVICE_STOPPED);
     reportStatus();
+    LeaveCriticalSection(&serviceStatusLock);
 }
 
 void WINAPI serviceControlHandler(DWORD control)
 {
-    if (control == SERVICE_CONTROL_STOP) {
-        serviceStatus.dwWin32ExitCode = 0;
+    EnterCriticalSection(&serviceStatusLock);
+    // Once stopped, a late stop changes nothing: no stop pending after stopped.
+    if (control == SERVICE_CONTROL_STOP && serviceStatus.dwCurrentState != SERVICE_STOPPED) {
+        setState(SERVICE_STOP_PENDING);
         serviceStatus.dwCheckPoint = serviceStopCounter++;
-        serviceStatus.dwWaitHint = 0;
-        serviceStatus.dwCurrentState = SERVICE_STOP_PENDING;
         reportStatus();
         InterlockedExchange(&serviceStopRequested, 1);
-        HANDLE event = serviceStopEvent;
-        if (event != NULL)
-            SetEvent(event);
-        return;
+        if (serviceStopEvent != NULL)
+            SetEvent(serviceStopEvent);
+    } else {
+        reportStatus();
     }
-    reportStatus();
+    LeaveCriticalSection(&serviceStatusLock);
 }

@@ -40,10 +40,13 @@ int deviceRelease()
     record("release");
     return 1;
 }
+static bool slowCycle = false;  // the relay step takes a second
 void relaySend(DeviceStatus *status)
 {
     // The loop record starts at zero.
     record(status->resetCountdown == 0 && status->buttonBits == 0 ? "relay" : "relay-dirty");
+    if (slowCycle)
+        Sleep(1000);
 }
 
 namespace {
@@ -57,6 +60,33 @@ LPHANDLER_FUNCTION handler = NULL;
 bool failRegistration = false, failEvent = false, failWait = false;
 int failedEvents = 0, failedWaits = 0;  // proof that the fakes were reached
 
+// A stop from the dispatcher thread can come at any moment. These put one
+// exactly at a moment of the service thread's: while it makes its running
+// report, or while it creates the stop event.
+bool stopAtRunningReport = false, stopAtEventCreation = false;
+HANDLE stopThread = NULL;
+// With slowSetEvent, the handler's SetEvent is held for 1.5 s; closes are
+// watched, so a SetEvent on a handle closed meanwhile is seen.
+bool slowSetEvent = false;
+std::vector<HANDLE> closedHandles;
+bool setEventOnClosedHandle = false;
+
+template <typename T> T realFunction(const char *name);
+
+DWORD WINAPI sendStop(LPVOID)
+{
+    handler(SERVICE_CONTROL_STOP);
+    return 0;
+}
+
+// The stop arrives now; its handler gets 300 ms to finish, which it can't
+// while the service thread keeps it out.
+void stopArrivesNow()
+{
+    stopThread = CreateThread(NULL, 0, sendStop, NULL, 0, NULL);
+    realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(stopThread, 300);
+}
+
 SERVICE_STATUS_HANDLE WINAPI fakeRegister(LPCWSTR name, LPHANDLER_FUNCTION function)
 {
     if (failRegistration || lstrcmpW(name, L"TarnivelUSB") != 0)
@@ -67,6 +97,10 @@ SERVICE_STATUS_HANDLE WINAPI fakeRegister(LPCWSTR name, LPHANDLER_FUNCTION funct
 
 BOOL WINAPI fakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
 {
+    if (stopAtRunningReport && status->dwCurrentState == SERVICE_RUNNING) {
+        stopAtRunningReport = false;
+        stopArrivesNow();
+    }
     EnterCriticalSection(&stepsLock);
     if (handle == (SERVICE_STATUS_HANDLE)0x1234)
         reports.push_back({*status, GetTickCount()});
@@ -85,6 +119,10 @@ HANDLE WINAPI fakeCreateEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL 
         failedEvents++;
         return NULL;
     }
+    if (stopAtEventCreation) {
+        stopAtEventCreation = false;
+        stopArrivesNow();
+    }
     return realFunction<decltype(&CreateEventW)>("CreateEventW")(security, manual, initial, name);
 }
 
@@ -97,10 +135,34 @@ DWORD WINAPI fakeWait(HANDLE object, DWORD ms)
     return realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(object, ms);
 }
 
+BOOL WINAPI fakeSetEvent(HANDLE event)
+{
+    if (slowSetEvent) {
+        Sleep(1500);
+        EnterCriticalSection(&stepsLock);
+        for (HANDLE closed : closedHandles)
+            setEventOnClosedHandle |= closed == event;
+        LeaveCriticalSection(&stepsLock);
+    }
+    return realFunction<decltype(&SetEvent)>("SetEvent")(event);
+}
+
+BOOL WINAPI fakeCloseHandle(HANDLE object)
+{
+    if (slowSetEvent) {
+        EnterCriticalSection(&stepsLock);
+        closedHandles.push_back(object);
+        LeaveCriticalSection(&stepsLock);
+    }
+    return realFunction<decltype(&CloseHandle)>("CloseHandle")(object);
+}
+
 }  // namespace
 
 // The import slots the service code calls through.
 extern "C" {
+void *importSetEvent __asm__("__imp__SetEvent@4") = (void *)fakeSetEvent;
+void *importCloseHandle __asm__("__imp__CloseHandle@4") = (void *)fakeCloseHandle;
 void *importRegister __asm__("__imp__RegisterServiceCtrlHandlerW@8") = (void *)fakeRegister;
 void *importSetStatus __asm__("__imp__SetServiceStatus@8") = (void *)fakeSetStatus;
 void *importCreateEvent __asm__("__imp__CreateEventW@16") = (void *)fakeCreateEvent;
@@ -120,6 +182,8 @@ protected:
     void SetUp() override { InitializeCriticalSection(&stepsLock); }
     void TearDown() override
     {
+        if (stopThread != NULL)
+            realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(stopThread, 10000);
         if (thread != NULL) {
             if (realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 10000) != WAIT_OBJECT_0)
                 TerminateThread(thread, 1);
@@ -222,6 +286,56 @@ TEST_F(Runtime, StopBeforeTheFirstWaitEndsRunsNoCycle)
     EXPECT_LT(stop(), 300u);
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     EXPECT_TRUE(steps.empty());
+}
+
+// The stop is answered once the running report is made, never before it:
+// running after stop pending would tell the service manager it runs again.
+TEST_F(Runtime, StopDuringTheRunningReportIsReportedAfterIt)
+{
+    stopAtRunningReport = true;
+    start();
+    ASSERT_EQ(WAIT_OBJECT_0, realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 3000));
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(Runtime, StopBeforeTheStopEventExistsNeverReportsRunning)
+{
+    stopAtEventCreation = true;
+    thread = CreateThread(NULL, 0, runServiceMain, NULL, 0, NULL);
+    ASSERT_NE((HANDLE)NULL, thread);
+    ASSERT_EQ(WAIT_OBJECT_0, realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 3000));
+    expectReports({SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+    EXPECT_TRUE(steps.empty());
+}
+
+// A stop during a cycle: the loop ends once the cycle is done and closes
+// the event, which the handler may not yet have signalled.
+TEST_F(Runtime, StopDuringACycleNeverSignalsAClosedEvent)
+{
+    slowCycle = true;
+    start();
+    DWORD begin = GetTickCount();
+    while (stepNames().size() < 3 && GetTickCount() - begin < 8000)
+        Sleep(10);
+    ASSERT_EQ(3u, stepNames().size());  // in the relay step
+    slowSetEvent = true;
+    handler(SERVICE_CONTROL_STOP);
+    ASSERT_EQ(WAIT_OBJECT_0, realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 5000));
+    EXPECT_FALSE(setEventOnClosedHandle);
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+    expectCycles(1);
+}
+
+// A second stop while stopping is answered; one after the stopped report
+// changes nothing.
+TEST_F(Runtime, StopAfterTheStoppedReportChangesNothing)
+{
+    start();
+    stop();
+    handler(SERVICE_CONTROL_STOP);
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED,
+                   SERVICE_STOPPED});
 }
 
 TEST_F(Runtime, FailedRegistrationReportsNothing)
