@@ -181,4 +181,58 @@ TEST_F(System, FromTheButtonsTheServiceFeedsRelaysStopsStartsAgainAndGoes)
     EXPECT_NE(GetFileAttributesW(systemFile(L"Tarnivel.exe").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// While the service relays, the window still follows the device as it
+// does reading it itself: gone within two refreshes of an unplug, back with
+// working buttons within two refreshes of a replug, and countdowns that no
+// message has renewed for more than two service cycles shown as "?".
+TEST_F(System, WithTheServiceRunningTheWindowFollowsUnplugAndReplug)
+{
+    const int deviceButtons[] = {4, 6, 7, 5, 11, 14};
+    ASSERT_TRUE(startTarnivel(run));
+    ASSERT_TRUE(waitForText(run.window, 1, isHandle, 5000));
+    clickOn(run.window, 22);
+    ASSERT_TRUE(waitForTextEq(run.window, 21, L"Служба установлена и работает", 20000))
+        << narrow(textOf(run.window, 21));
+    // A relayed status: the countdown counts from the service's heartbeat.
+    emulator.command("clear-log");
+    ASSERT_TRUE(waitForText(run.window, 2, isNumber, 15000)) << narrow(textOf(run.window, 2));
+    ASSERT_EQ(narrow(textOf(run.window, 10)), "60");
+
+    emulator.command("unplug 0");
+    DWORD unplugged = GetTickCount();
+    ASSERT_TRUE(waitForTextEq(run.window, 1, L"Не найдено", 4000)) << narrow(textOf(run.window, 1));
+    EXPECT_LT(GetTickCount() - unplugged, 2500u);  // within two refreshes
+    for (int id : deviceButtons)
+        EXPECT_FALSE(enabledOf(run.window, id)) << id;
+    // The service sends nothing without a device: the last message is at
+    // most a cycle old at the unplug, so "?" comes 10 to 17 s later.
+    ASSERT_TRUE(waitForTextEq(run.window, 2, L"?", 20000)) << narrow(textOf(run.window, 2));
+    DWORD stale = GetTickCount() - unplugged;
+    EXPECT_GT(stale, 4000u);
+    EXPECT_LT(stale, 18500u);
+    EXPECT_EQ(narrow(textOf(run.window, 3)), "?");
+    EXPECT_EQ(narrow(textOf(run.window, 10)), "60");  // the stored delays stay
+    EXPECT_EQ(narrow(textOf(run.window, 21)), narrow(L"Служба установлена и работает"));
+
+    emulator.command("replug 0");
+    DWORD replugged = GetTickCount();
+    ASSERT_TRUE(waitForText(run.window, 1, isHandle, 4000)) << narrow(textOf(run.window, 1));
+    EXPECT_LT(GetTickCount() - replugged, 2500u);
+    for (int id : deviceButtons)
+        EXPECT_TRUE(enabledOf(run.window, id)) << id;
+    // The window's new handle reaches the device: "Выкл" is the window's
+    // own report, never the service's.
+    emulator.command("clear-log");
+    clickOn(run.window, 7);
+    std::vector<uint8_t> turnOff(16, 0);
+    turnOff[1] = 0x01;
+    bool sent = false;
+    for (DWORD start = GetTickCount(); !sent && GetTickCount() - start < 3000; Sleep(50))
+        for (const EmulatorReport &r : emulator.transfers())
+            sent |= r.event == "set" && r.bytes == turnOff;
+    EXPECT_TRUE(sent);
+    // And the relay is live again with the service's next cycle.
+    EXPECT_TRUE(waitForText(run.window, 3, [](const std::wstring &t) { return t != L"?"; }, 8000));
+}
+
 }  // namespace

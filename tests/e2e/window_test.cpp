@@ -171,6 +171,8 @@ TEST_F(Window, WriteClampsTheDelaysAndShowsWhatItSent)
     struct Case { const wchar_t *reset, *autostart; uint8_t sentReset, sentAutostart; const wchar_t *shownReset, *shownAutostart; };
     const Case cases[] = {
         {L"300", L"", 254, 0, L"254", L"0"},
+        // Pasted past the digit filter: held at 0, not sent as its low byte.
+        {L"-5", L"-1", 0, 0, L"0", L"0"},
         {L"20", L"5", 20, 5, L"20", L"5"},
     };
     for (const Case &c : cases) {
