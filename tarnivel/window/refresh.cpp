@@ -160,7 +160,7 @@ LRESULT refreshWindow(HWND window)
     return 0;
 }
 
-// One edit's delay: its leading number, at most 254, written back as sent.
+// One edit's delay: its leading number held to 0-254, written back as sent.
 static int readDelay(HWND window, int id)
 {
     wchar_t text[256];
