@@ -130,8 +130,9 @@ int relayReceive(DeviceStatus *status)
         // Wine reports an empty message at the head as size 0 with count 0
         // (an empty mailslot is MAILSLOT_NO_MESSAGE). Left there it would
         // hold up every later message, so take it out, with a read that
-        // cannot wait in case the mailslot is empty after all. What that
-        // read takes may be a message that arrived meanwhile: it counts.
+        // cannot wait in case the mailslot is empty after all. Wine gives
+        // the same answer when it cannot peek at all, so what the read
+        // takes may be a real message: it counts like any other.
         if (nextSize != 0)
             return 0;
         if (!SetMailslotInfo(relaySlot, 0))

@@ -189,7 +189,7 @@ int helperHold(int argc, wchar_t **argv)
 // such a write's OVERLAPPED, event and buffer until endSlowWrites() ends
 // it, taking the bytes its buffer holds then. With headLooksEmpty set, the
 // query answers count 0 and size 0, as Wine does for an empty message at
-// the head, and a 28-byte message arrives before the drain's read.
+// the head or when it can't peek, and a 28-byte message arrives meanwhile.
 bool slowCancel = false;
 bool headLooksEmpty = false;
 
@@ -455,9 +455,10 @@ TEST(Relay, SlowCancelNeverReusesThePendingWrite)
     EXPECT_EQ(std::vector<int32_t>{111}, drainStatuses(&g));
 }
 
-// Wine answers count 0 and size 0 for an empty message at the head; the
-// read that takes it out can instead take a message that came meanwhile,
-// and that one is delivered, not thrown away.
+// Count 0 and size 0 is Wine's answer for an empty message at the head,
+// but also its answer whenever it could not peek at the head at all (no
+// peek buffer, no file descriptor). The read that drains the supposed
+// empty message then takes a real one, which is delivered, not thrown away.
 TEST(Relay, DrainOfAnEmptyHeadKeepsAMessageThatArrivedMeanwhile)
 {
     GuardedStatus g;
