@@ -233,6 +233,20 @@ TEST_F(System, WithTheServiceRunningTheWindowFollowsUnplugAndReplug)
     EXPECT_TRUE(sent);
     // And the relay is live again with the service's next cycle.
     EXPECT_TRUE(waitForText(run.window, 3, [](const std::wstring &t) { return t != L"?"; }, 8000));
+
+    // Out and back in between two refreshes: the held handle is dead
+    // although a device is there, and the window still gets a new one.
+    emulator.command("unplug 0");
+    Sleep(300);
+    emulator.command("replug 0");
+    Sleep(2500);
+    emulator.command("clear-log");
+    clickOn(run.window, 7);
+    sent = false;
+    for (DWORD start = GetTickCount(); !sent && GetTickCount() - start < 1000; Sleep(50))
+        for (const EmulatorReport &r : emulator.transfers())
+            sent |= r.event == "set" && r.bytes == turnOff;
+    EXPECT_TRUE(sent);
 }
 
 }  // namespace
