@@ -35,6 +35,30 @@ TEST(Narrowing, LongestDescriptorString)
     EXPECT_EQ('a' + 125 % 26, buffer[125]);
 }
 
+// hidapi's wide characters (32 bits on Linux): a character outside the BMP
+// is one unit, so one '?'.
+TEST(WideNarrowing, OneMarkPerCharacterAndBoundedOutput)
+{
+    const wchar_t text[] = {0x41, 0xE9, 0xFF, 0x100, 0x1F600, (wchar_t)-5, 0x42, 0};
+    char out[16];
+    memset(out, 0x55, sizeof out);
+    convertWideToAscii(text, 8, out, sizeof out);
+    EXPECT_STREQ("A\xE9\xFF???B", out);
+
+    // Cut to the output's size, and to the count of units given.
+    char small[4];
+    convertWideToAscii(text, 8, small, sizeof small);
+    EXPECT_STREQ("A\xE9\xFF", small);
+    convertWideToAscii(text, 2, out, sizeof out);
+    EXPECT_STREQ("A\xE9", out);
+    const wchar_t unterminated[] = {'a', 'b', 'c'};
+    convertWideToAscii(unterminated, 3, out, sizeof out);
+    EXPECT_STREQ("abc", out);
+    char one[1] = {'x'};
+    convertWideToAscii(text, 8, one, sizeof one);
+    EXPECT_EQ(0, one[0]);
+}
+
 TEST(StatusDecoding, FieldsComeFromTheirBytes)
 {
     const uint8_t report[16] = {0, 0x3C, 0x00, 0x00, 0x01, 0x05, 0x3C, 0x40, 0x07,
