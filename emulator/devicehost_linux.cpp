@@ -113,9 +113,21 @@ int listenOn(const std::string &path, int type) {
     return fd;
 }
 
-void dropClient(size_t which) {
-    close(clients[which].fd);
-    clients.erase(clients.begin() + (long)which);
+// Connections end by closing at once (a dead handle fails its next call);
+// the records go in sweepClients, so none moves while a handler runs.
+void endClient(Client &client) {
+    if (client.fd >= 0) close(client.fd);
+    client.fd = -1;
+}
+
+void sweepClients() {
+    size_t kept = 0;
+    for (size_t c = 0; c < clients.size(); c++) {
+        if (clients[c].fd < 0) continue;
+        if (kept != c) clients[kept] = std::move(clients[c]);
+        kept++;
+    }
+    clients.resize(kept);
 }
 
 // Brings the sockets in line with the rig: a path for every reachable
@@ -133,11 +145,10 @@ void reconcile() {
             unlink(path.c_str());
         }
     }
-    for (size_t c = clients.size(); c-- > 0;) {
-        const Client &client = clients[c];
-        if (client.index < 0) continue;
+    for (Client &client : clients) {
+        if (client.index < 0 || client.fd < 0) continue;
         const DeviceModel &device = rig.interfaces[client.index].device;
-        if (!device.plugged || device.generation != client.generation) dropClient(c);
+        if (!device.plugged || device.generation != client.generation) endClient(client);
     }
 }
 
@@ -243,7 +254,7 @@ bool claimSocketDir() {
 // After "quit", the host ends once its replies are out.
 bool replying() {
     for (const Client &client : clients)
-        if (client.index < 0 && client.replying) return true;
+        if (client.index < 0 && client.replying && client.fd >= 0) return true;
     return false;
 }
 
@@ -328,16 +339,17 @@ int main(int argc, char **argv) {
         }
         int ready = poll(watch.data(), watch.size(), tickMs);
         if (ready < 0 && errno != EINTR) break;
-        // Clients first, from the back, so that dropping one keeps the
-        // others' numbers; new connections are accepted after.
-        for (size_t w = watch.size(); ready > 0 && w-- > 0;) {
+        // Clients first; new connections are accepted after, so the
+        // numbers in owner still hold.
+        for (size_t w = 0; ready > 0 && w < watch.size(); w++) {
             if (!watch[w].revents || owner[w] < 0) continue;
             Client &client = clients[owner[w]];
+            if (client.fd < 0) continue; // ended by a control command just now
             bool keep;
             if (client.index >= 0) keep = serveDevice(client);
             else if (client.replying) keep = writeControl(client);
             else keep = readControl(client);
-            if (!keep) dropClient((size_t)owner[w]);
+            if (!keep) endClient(client);
         }
         for (size_t w = 0; ready > 0 && w < watch.size(); w++) {
             if (!watch[w].revents || owner[w] >= 0) continue;
@@ -347,9 +359,10 @@ int main(int argc, char **argv) {
         rigTick(rig, nowMs());
         reconcile();
         persist();
+        sweepClients();
         if (parentId > 0 && kill((pid_t)parentId, 0) != 0 && errno == ESRCH) break;
     }
-    for (size_t c = clients.size(); c-- > 0;) dropClient(c);
+    for (Client &client : clients) endClient(client);
     persist();
     removeSockets();
     return 0;
