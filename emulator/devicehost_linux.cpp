@@ -136,13 +136,12 @@ void sweepClients() {
 void reconcile() {
     for (size_t i = 0; i < rig.interfaces.size(); i++) {
         bool want = rigReachable(rig, (int)i);
-        std::string path = emulatorDevicePath(instanceName, (int)i);
         if (want && listening[i] < 0) {
-            listening[i] = listenOn(path, SOCK_SEQPACKET);
+            listening[i] = listenOn(emulatorDevicePath(instanceName, (int)i), SOCK_SEQPACKET);
         } else if (!want && listening[i] >= 0) {
             close(listening[i]);
             listening[i] = -1;
-            unlink(path.c_str());
+            unlink(emulatorDevicePath(instanceName, (int)i).c_str());
         }
     }
     for (Client &client : clients) {

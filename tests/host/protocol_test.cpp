@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 #include "protocol.h"
 
@@ -36,10 +37,15 @@ TEST(Narrowing, LongestDescriptorString)
 }
 
 // hidapi's wide characters (32 bits on Linux): a character outside the BMP
-// is one unit, so one '?'.
+// is one unit, so one '?'. (The Windows build of this test has 16-bit ones.)
 TEST(WideNarrowing, OneMarkPerCharacterAndBoundedOutput)
 {
-    const wchar_t text[] = {0x41, 0xE9, 0xFF, 0x100, 0x1F600, (wchar_t)-5, 0x42, 0};
+#if WCHAR_MAX > 0xFFFF
+    const wchar_t beyondBmp = (wchar_t)0x1F600;
+#else
+    const wchar_t beyondBmp = (wchar_t)0xD83D;
+#endif
+    const wchar_t text[] = {0x41, 0xE9, 0xFF, 0x100, beyondBmp, (wchar_t)-5, 0x42, 0};
     char out[16];
     memset(out, 0x55, sizeof out);
     convertWideToAscii(text, 8, out, sizeof out);
