@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "controlpipe.h"
+#include "hostoptions.h"
 #include "rig.h"
 #include "wire.h"
 
@@ -56,23 +57,6 @@ double nowMs() {
 
 void onStopSignal(int) { stopSignal = 1; }
 
-int usage(const char *why) {
-    fprintf(stderr, "devicehost: %s\nusage: devicehost --name <instance> --scenario <file> "
-                    "[--state <file>] [--log <file>] [--parent <pid>]\n", why);
-    return 2;
-}
-
-bool readFileAll(const std::string &path, std::string &text, size_t limit) {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file) return false;
-    text.clear();
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= limit) text.append(buffer, got);
-    bool ok = !ferror(file) && text.size() <= limit;
-    fclose(file);
-    return ok;
-}
 
 void writeFileAll(const std::string &path, const std::string &text, bool append) {
     FILE *file = fopen(path.c_str(), append ? "ab" : "wb");
@@ -267,31 +251,13 @@ void removeSockets() {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string scenarioPath;
-    long parentId = 0;
-    for (int i = 1; i < argc; i++) {
-        std::string option = argv[i];
-        if (i + 1 >= argc) return usage("missing value");
-        std::string value = argv[++i];
-        if (option == "--name") instanceName = value;
-        else if (option == "--scenario") scenarioPath = value;
-        else if (option == "--state") statePath = value;
-        else if (option == "--log") logPath = value;
-        else if (option == "--parent") parentId = strtol(value.c_str(), nullptr, 10);
-        else return usage("unknown option");
-    }
-    if (!rigValidInstanceName(instanceName)) return usage("--name: 1-64 letters, digits, '-', '_' or '.'");
-    std::string scenario;
-    if (scenarioPath.empty() || !readFileAll(scenarioPath, scenario, 1 << 20))
-        return usage("cannot read the scenario");
-    std::string error;
-    if (!rigParseScenario(rig, scenario, error)) {
-        fprintf(stderr, "devicehost: %s: %s\n", scenarioPath.c_str(), error.c_str());
-        return 2;
-    }
-    std::string state;
-    if (!statePath.empty() && readFileAll(statePath, state, 1 << 20)) rigLoadState(rig, state);
-    rig.keepUnwritten = !logPath.empty();
+    HostOptions options;
+    int refused = hostStart(argc, argv, "devicehost", options, rig);
+    if (refused) return refused;
+    instanceName = options.instanceName;
+    statePath = options.statePath;
+    logPath = options.logPath;
+    long parentId = (long)options.parentId;
 
     socketDir = emulatorSocketDir(instanceName);
     struct sockaddr_un probe;
