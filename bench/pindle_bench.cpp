@@ -107,14 +107,14 @@ void benchCommands(int runs)
             snprintf(overStart, sizeof overStart, "%+.1f%%",
                      (t.median - trivial.median - row.waitsMs) * 100.0 / row.waitsMs);
         } else {
-            snprintf(over, sizeof over, "+%.0f ms", t.median);
-            snprintf(overStart, sizeof overStart, "%+.0f ms", t.median - trivial.median);
+            snprintf(over, sizeof over, "+%.1f ms", t.median);
+            snprintf(overStart, sizeof overStart, "%+.1f ms", t.median - trivial.median);
         }
-        printf("| `pindle %s`%s | %d | %.0f | %.0f | %s | %s | %.2f |\n", row.shown, t.allOk ? "" : " (failed runs!)",
+        printf("| `pindle %s`%s | %d | %.1f | %.1f | %s | %s | %.2f |\n", row.shown, t.allOk ? "" : " (failed runs!)",
                row.waitsMs, t.median, t.least, over, overStart, t.median / trivial.median);
     }
-    printf("| trivial console program | 0 | %.0f | %.0f | | | 1.00 |\n", trivial.median, trivial.least);
-    printf("| the same, %s | 0 | %.0f | %.0f | | %+.0f ms | %.2f |\n\n", hidLibrariesShown, trivialHid.median,
+    printf("| trivial console program | 0 | %.1f | %.1f | | | 1.00 |\n", trivial.median, trivial.least);
+    printf("| the same, %s | 0 | %.1f | %.1f | | %+.1f ms | %.2f |\n\n", hidLibrariesShown, trivialHid.median,
            trivialHid.least, trivialHid.median - trivial.median, trivialHid.median / trivial.median);
 }
 
