@@ -138,8 +138,12 @@ void reconcile() {
 void acceptDevice(int index) {
     int fd = accept4(listening[index], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    if (clients.size() >= maxClients || !rigServed(rig, index)) {
-        if (clients.size() < maxClients) rigOpenDenied(rig, index, nowMs());
+    if (clients.size() >= maxClients) {
+        close(fd); // no greeting: the stand-in takes it as a device gone
+        return;
+    }
+    if (!rigServed(rig, index)) {
+        rigOpenDenied(rig, index, nowMs());
         send(fd, greetingDenied, sizeof greetingDenied, MSG_NOSIGNAL);
         close(fd);
         return;

@@ -170,6 +170,7 @@ void Emulator::stop() {
 
 RunResult runProgram(const std::string &exe, const std::vector<std::string> &args, int timeoutMs) {
     RunResult result{-1, "", "", 0};
+    if (access(exe.c_str(), X_OK) != 0) return result; // could not start, as on Windows
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return result;
     if (pipe2(err, O_CLOEXEC) != 0) {

@@ -184,14 +184,13 @@ int exchange(hid_device *device, int operation, const void *payload, int length,
     return (int)(got - wireHeaderSize);
 }
 
-int copyString(hid_device *device, const wchar_t *from, wchar_t *string, size_t maxlen) {
+int copyString(const wchar_t *from, wchar_t *string, size_t maxlen) {
     if (from) {
         wcsncpy(string, from, maxlen);
         string[maxlen - 1] = 0;
     } else {
         string[0] = 0;
     }
-    (void)device;
     return 0;
 }
 
@@ -208,7 +207,7 @@ int getString(hid_device *device, StringKind kind, wchar_t *string, size_t maxle
     const wchar_t *from = kind == stringManufacturer ? info->manufacturer_string
                           : kind == stringProduct    ? info->product_string
                                                      : info->serial_number;
-    return copyString(device, from, string, maxlen);
+    return copyString(from, string, maxlen);
 }
 
 } // namespace

@@ -35,6 +35,6 @@ static inline void pauseMs(unsigned milliseconds)
 }
 
 static const char accessDeniedHint[] =
-    "Hint: the udev rule 70-tarnivel.rules gives the device to the desktop user; install it and replug the device";
+    "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and replug the device, so that the desktop user may open it";
 
 #endif

@@ -11,7 +11,7 @@ namespace {
 
 const char deniedLines[] =
     "Error finding Tarnivel: Access to device denied\n"
-    "Hint: the udev rule 70-tarnivel.rules gives the device to the desktop user; install it and replug the device\n";
+    "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and replug the device, so that the desktop user may open it\n";
 const char notFound[] = "Error finding Tarnivel: The specified device was not found\n";
 
 int countEvents(Emulator &emulator, const std::string &event)
