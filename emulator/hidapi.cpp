@@ -125,6 +125,30 @@ bool unitsFromHex(const std::string &text, bool &readable, std::vector<uint16_t>
     return units.size() <= wireMaxUnits;
 }
 
+// One "enumerate" token: "<i>:<vid>:<pid>:<version>:<manufacturer>:<product>".
+bool parseEnumerated(const std::string &item, unsigned &index, unsigned &vid, unsigned &pid, unsigned &version,
+                     bool &manufacturerReadable, std::vector<uint16_t> &manufacturer, bool &productReadable,
+                     std::vector<uint16_t> &product) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t colon = item.find(':', start);
+        fields.push_back(item.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (fields.size() != 6) return false;
+    unsigned *numbers[4] = {&index, &vid, &pid, &version};
+    for (int i = 0; i < 4; i++) {
+        char *end = nullptr;
+        unsigned long value = strtoul(fields[i].c_str(), &end, i == 0 ? 10 : 16);
+        if (fields[i].empty() || *end || value > (i == 0 ? (unsigned long)rigMaxInterfaces : 0xFFFFul)) return false;
+        *numbers[i] = (unsigned)value;
+    }
+    return unitsFromHex(fields[4], manufacturerReadable, manufacturer) &&
+           unitsFromHex(fields[5], productReadable, product);
+}
+
 std::string instance() {
     const char *name = getenv("TARNIVEL_EMULATOR");
     return name && *name ? name : "default";
@@ -241,13 +265,10 @@ EXPORT struct hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned 
             at = end;
             if (item.empty()) continue;
             unsigned index, vid, pid, version;
-            char manufacturerHex[1100], productHex[1100];
             std::vector<uint16_t> manufacturer, product;
             bool manufacturerReadable, productReadable;
-            if (sscanf(item.c_str(), "%u:%x:%x:%x:%1099[^:]:%1099s", &index, &vid, &pid, &version, manufacturerHex,
-                       productHex) != 6 ||
-                !unitsFromHex(manufacturerHex, manufacturerReadable, manufacturer) ||
-                !unitsFromHex(productHex, productReadable, product))
+            if (!parseEnumerated(item, index, vid, pid, version, manufacturerReadable, manufacturer, productReadable,
+                                 product))
                 continue;
             if ((vendor_id && vendor_id != vid) || (product_id && product_id != pid)) continue;
             struct hid_device_info *info = newInfo(emulatorDevicePath(name, (int)index), vid, pid, version,

@@ -246,7 +246,7 @@ TEST(StandIn, EnumerationOrderFilterAndStrings)
     ASSERT_TRUE(emulator.start("interface vid=0x046D pid=0xC077 manufacturer=Logi product=Mouse\n"
                                "interface product-units=0054,D83D,DE00\n"
                                "interface openable=no\n"
-                               "interface vid=0x046D pid=0xC31C\n"));
+                               "interface vid=0x046D pid=0xC31C manufacturer=\n"));
     // As with hidapi, the strings follow the C library's multibyte rules:
     // in the "C" locale a non-ASCII string reads as empty.
     setlocale(LC_CTYPE, "C");
@@ -269,6 +269,8 @@ TEST(StandIn, EnumerationOrderFilterAndStrings)
     ASSERT_EQ(wcslen(all->next->product_string), 2u);
     EXPECT_EQ((uint32_t)all->next->product_string[1], 0x1F600u);
     EXPECT_EQ(all->next->bus_type, HID_API_BUS_USB);
+    // An empty string is listed as empty, not dropped with its interface.
+    EXPECT_EQ(narrow(all->next->next->next->manufacturer_string), "");
     hid_free_enumeration(all);
 
     struct hid_device_info *mice = hid_enumerate(0x046D, 0);
