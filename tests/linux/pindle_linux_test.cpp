@@ -1,5 +1,6 @@
 // What only pindle on Linux has: a device node the user may not open.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -104,6 +105,20 @@ TEST(DeniedNode, DeniedAfterRestart)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "Restarting... ");
     EXPECT_EQ(run.err, deniedLines);
+}
+
+// The shipped binary with the system's own libhidapi-hidraw.so.0, as a user
+// runs it: this machine has no such device, so the search finds none.
+TEST(SystemHidapi, NoDeviceOnThisMachine)
+{
+    std::string saved = getenv("LD_LIBRARY_PATH") ? getenv("LD_LIBRARY_PATH") : "";
+    unsetenv("LD_LIBRARY_PATH");
+    RunResult run = runPindle({"clean"});
+    if (!saved.empty())
+        setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, notFound);
 }
 
 }  // namespace
