@@ -67,12 +67,7 @@ void writeFileAll(const std::string &path, const std::string &text, bool append)
 
 // Log lines to the log file, the EEPROM to the state file.
 void persist() {
-    if (!logPath.empty() && !rig.unwritten.empty()) {
-        std::string text;
-        for (const std::string &line : rig.unwritten) text += line + "\n";
-        rig.unwritten.clear();
-        writeFileAll(logPath, text, true);
-    }
+    if (!logPath.empty() && !rig.unwritten.empty()) writeFileAll(logPath, rigTakeUnwritten(rig, "\n"), true);
     if (!statePath.empty() && rig.eepromChanged) {
         rig.eepromChanged = false;
         std::string temporary = statePath + ".new";

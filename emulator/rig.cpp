@@ -297,6 +297,13 @@ void rigLoadState(Rig &rig, const std::string &text) {
     }
 }
 
+std::string rigTakeUnwritten(Rig &rig, const char *lineEnd) {
+    std::string text;
+    for (const std::string &line : rig.unwritten) text += line + lineEnd;
+    rig.unwritten.clear();
+    return text;
+}
+
 void rigPowerUp(Rig &rig, double nowMs) {
     for (EmulatedInterface &item : rig.interfaces) {
         // Scenario counts given explicitly stand; otherwise a fresh session.

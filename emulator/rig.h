@@ -49,6 +49,10 @@ bool rigParseScenario(Rig &rig, const std::string &text, std::string &error);
 std::string rigStateText(const Rig &rig);
 void rigLoadState(Rig &rig, const std::string &text);
 
+// The log lines not yet in the log file, each ending in lineEnd; they
+// count as written from now on.
+std::string rigTakeUnwritten(Rig &rig, const char *lineEnd);
+
 // Starts every device's first session.
 void rigPowerUp(Rig &rig, double nowMs);
 
