@@ -11,9 +11,10 @@ if(TARGET emulator_client AND TARGET pindle)
     DISCOVERY_TIMEOUT 60 PROPERTIES LABELS linux)
 endif()
 
-# The shipped binary loads the system's hidapi by its soname and carries no
-# RPATH or RUNPATH: the dynamic linker's own rules find it.
+# The shipped binary loads the system's hidapi by its soname, needs no
+# libstdc++ and carries no RPATH or RUNPATH: the dynamic linker's own rules
+# find what it needs.
 add_test(NAME linux.pindle.links_system_hidapi COMMAND sh -c
-  "d=$(readelf -d \"$0\") && echo \"$d\" | grep -q 'NEEDED.*\\[libhidapi-hidraw.so.0\\]' && ! echo \"$d\" | grep -qE 'RPATH|RUNPATH'"
+  "d=$(readelf -d \"$0\") && echo \"$d\" | grep -q 'NEEDED.*\\[libhidapi-hidraw.so.0\\]' && ! echo \"$d\" | grep -qE 'RPATH|RUNPATH|libstdc'"
   $<TARGET_FILE:pindle>)
 set_tests_properties(linux.pindle.links_system_hidapi PROPERTIES LABELS linux)
