@@ -1,14 +1,12 @@
 # pindle on Linux, the shipped binary, against the native emulator: the
 # same cases as the Windows end-to-end test, and what only Linux has.
 if(TARGET emulator_client AND TARGET pindle)
-  include(GoogleTest)
   add_executable(pindle_linux_e2etest ${PROJECT_SOURCE_DIR}/tests/e2e/pindle_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/e2e/pindle_run_linux.cpp ${CMAKE_CURRENT_LIST_DIR}/pindle_linux_test.cpp)
   target_include_directories(pindle_linux_e2etest PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
   target_link_libraries(pindle_linux_e2etest emulator_client gtest_main)
   add_dependencies(pindle_linux_e2etest pindle)
-  gtest_discover_tests(pindle_linux_e2etest TEST_PREFIX "linux.e2e.pindle." DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60 PROPERTIES LABELS linux)
+  tarnivel_discover_tests(pindle_linux_e2etest NAME linux.e2e.pindle.)
 endif()
 
 # The shipped binary loads the system's hidapi by its soname, needs no
