@@ -2,23 +2,38 @@
 // device next to the waits the command must make and next to a trivial
 // console program started the same way; and the device search's time
 // against the number of decoy interfaces listed before the device.
-// Prints markdown. Nothing here is a test: it only measures.
-#include <windows.h>
+// Prints markdown. Nothing here is a test: it only measures. The same
+// program measures pindle.exe under Wine and pindle on Linux.
 #include <stdio.h>
+#include <stdlib.h>
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 #include "emulator.h"
-#include "hiddata.h"
+#include "platform.h"
 
 namespace {
 
-std::string binDir()
+#ifdef _WIN32
+const char platformShown[] = "under Wine";
+const char hidLibrariesShown[] = "importing hid and setupapi";
+#else
+const char platformShown[] = "natively on Linux, through the stand-in libhidapi-hidraw.so.0";
+const char hidLibrariesShown[] = "linked with libhidapi-hidraw";
+#endif
+
+// A program beside this one.
+std::string programPath(const char *name)
 {
     std::string dir = emulatorBinDir();
     while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
         dir.pop_back();
-    return dir;
+#ifdef _WIN32
+    return dir + "\\" + name + ".exe";
+#else
+    return dir + "/" + name;
+#endif
 }
 
 double median(std::vector<double> values)
@@ -30,12 +45,7 @@ double median(std::vector<double> values)
 
 double nowMs()
 {
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart * 1000.0 / frequency.QuadPart;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 struct Timing {
@@ -73,12 +83,12 @@ void benchCommands(int runs)
         {"reset", {"reset"}, 500, runs},
         {"restart", {"restart"}, 1800, std::max(3, runs / 2)},
     };
-    std::string pindle = binDir() + "\\pindle.exe";
-    Timing trivial = timeRuns(binDir() + "\\trivial.exe", {}, runs, 0);
-    Timing trivialHid = timeRuns(binDir() + "\\trivial_hid.exe", {}, runs, 0);
+    std::string pindle = programPath("pindle");
+    Timing trivial = timeRuns(programPath("trivial"), {}, runs, 0);
+    Timing trivialHid = timeRuns(programPath("trivial_hid"), {}, runs, 0);
 
     printf("### pindle commands against the emulated device\n\n");
-    printf("Median wall time of a whole run (process start to exit, as seen by the caller), under Wine.\n\n");
+    printf("Median wall time of a whole run (process start to exit, as seen by the caller), %s.\n\n", platformShown);
     printf("| command | waits it must make (ms) | median (ms) | fastest (ms) | median over the waits | "
            "less the program start, over the waits | median / trivial program |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|\n");
@@ -97,14 +107,14 @@ void benchCommands(int runs)
             snprintf(overStart, sizeof overStart, "%+.1f%%",
                      (t.median - trivial.median - row.waitsMs) * 100.0 / row.waitsMs);
         } else {
-            snprintf(over, sizeof over, "+%.0f ms", t.median);
-            snprintf(overStart, sizeof overStart, "%+.0f ms", t.median - trivial.median);
+            snprintf(over, sizeof over, "+%.1f ms", t.median);
+            snprintf(overStart, sizeof overStart, "%+.1f ms", t.median - trivial.median);
         }
-        printf("| `pindle %s`%s | %d | %.0f | %.0f | %s | %s | %.2f |\n", row.shown, t.allOk ? "" : " (failed runs!)",
+        printf("| `pindle %s`%s | %d | %.1f | %.1f | %s | %s | %.2f |\n", row.shown, t.allOk ? "" : " (failed runs!)",
                row.waitsMs, t.median, t.least, over, overStart, t.median / trivial.median);
     }
-    printf("| trivial console program | 0 | %.0f | %.0f | | | 1.00 |\n", trivial.median, trivial.least);
-    printf("| the same, importing hid and setupapi | 0 | %.0f | %.0f | | %+.0f ms | %.2f |\n\n", trivialHid.median,
+    printf("| trivial console program | 0 | %.1f | %.1f | | | 1.00 |\n", trivial.median, trivial.least);
+    printf("| the same, %s | 0 | %.1f | %.1f | | %+.1f ms | %.2f |\n\n", hidLibrariesShown, trivialHid.median,
            trivialHid.least, trivialHid.median - trivial.median, trivialHid.median / trivial.median);
 }
 
@@ -114,7 +124,7 @@ double timeSearches(int searches, bool *found)
     std::vector<double> times;
     *found = true;
     for (int i = 0; i < searches; i++) {
-        HANDLE device = NULL;
+        PindleDevice device = NULL;
         double start = nowMs();
         int result = usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText);
         times.push_back(nowMs() - start);

@@ -6,6 +6,7 @@
 // Only Win32 here: Tarnivel has no C run-time, so no malloc, no string
 // functions and nothing that needs a static constructor.
 #include "hiddata.h"
+#include "devicesearch.h"
 #include <setupapi.h>
 extern "C" {
 #include <hidsdi.h>
@@ -137,23 +138,10 @@ static bool fetchInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA *interfac
     return hidGetInterfaceDetail(list, interfaceData, *detail, size, NULL, NULL) != FALSE;
 }
 
-// Reads one device string into the 512-byte buffer and compares its
-// narrowed form with name: usbOk when equal, usbNotFound when not,
-// usbIoError when the string can't be read.
-static int compareDeviceString(BOOLEAN(NTAPI *readString)(HANDLE, PVOID, ULONG), HANDLE device,
-                               char *text, const char *name)
-{
-    if (!readString(device, text, deviceStringBufferSize))
-        return usbIoError;
-    convertUniToAscii(text, deviceStringBufferSize);
-    return textEquals(text, name) ? usbOk : usbNotFound;
-}
-
 // Tries the interface at one path: the open handle when the device is the
-// one asked for, otherwise INVALID_HANDLE_VALUE, with *result changed only
-// when the ids matched.
-static HANDLE tryInterface(const PathChar *path, int vendorId, const char *vendorName, int productId,
-                           const char *productName, char *text, int *result)
+// one asked for, otherwise INVALID_HANDLE_VALUE. The shared rules decide,
+// and keep the result the search returns when no interface is taken.
+static HANDLE tryInterface(const PathChar *path, DeviceSearch *search, char *text)
 {
     HANDLE device = hidCreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                   OPEN_EXISTING, 0, NULL);
@@ -162,18 +150,19 @@ static HANDLE tryInterface(const PathChar *path, int vendorId, const char *vendo
 
     HIDD_ATTRIBUTES attributes;
     attributes.Size = sizeof(attributes);
-    if (!hid.getAttributes(device, &attributes) || (unsigned)attributes.VendorID != (unsigned)vendorId
-        || (unsigned)attributes.ProductID != (unsigned)productId) {
-        CloseHandle(device);
-        return INVALID_HANDLE_VALUE;
+    bool readable = hid.getAttributes(device, &attributes) != FALSE;
+    int step = deviceSearchIds(search, readable, readable ? attributes.VendorID : 0,
+                               readable ? attributes.ProductID : 0);
+    while (step == searchReadString) {
+        BOOLEAN(NTAPI *readString)(HANDLE, PVOID, ULONG) =
+            deviceSearchStringKind(search) == searchManufacturerString ? hid.getManufacturerString
+                                                                       : hid.getProductString;
+        bool read = readString(device, text, deviceStringBufferSize) != FALSE;
+        if (read)
+            convertUniToAscii(text, deviceStringBufferSize);
+        step = deviceSearchString(search, read ? text : NULL);
     }
-    if (!vendorName || !productName)
-        return device;
-
-    *result = compareDeviceString(hid.getManufacturerString, device, text, vendorName);
-    if (*result == usbOk)
-        *result = compareDeviceString(hid.getProductString, device, text, productName);
-    if (*result == usbOk)
+    if (step == searchAccept)
         return device;
     CloseHandle(device);
     return INVALID_HANDLE_VALUE;
@@ -189,7 +178,8 @@ static int searchDevice(HANDLE *found, int vendorId, const char *vendorName, int
     hid.getHidGuid(&hidGuid);
     HDEVINFO list = hidGetClassDevs(&hidGuid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
 
-    int result = usbNotFound;
+    DeviceSearch search;
+    deviceSearchBegin(&search, vendorId, vendorName, productId, productName);
     HANDLE device = INVALID_HANDLE_VALUE;
     InterfaceDetail *detail = NULL;
     char text[deviceStringBufferSize];
@@ -202,7 +192,7 @@ static int searchDevice(HANDLE *found, int vendorId, const char *vendorName, int
                 break;
             if (!fetchInterfacePath(list, &interfaceData, &detail))
                 continue;
-            device = tryInterface(detail->DevicePath, vendorId, vendorName, productId, productName, text, &result);
+            device = tryInterface(detail->DevicePath, &search, text);
         }
         SetupDiDestroyDeviceInfoList(list);
     }
@@ -210,7 +200,7 @@ static int searchDevice(HANDLE *found, int vendorId, const char *vendorName, int
         HeapFree(GetProcessHeap(), 0, detail);
 
     if (device == INVALID_HANDLE_VALUE)
-        return result;
+        return search.result;
     *found = device;
     return usbOk;
 }

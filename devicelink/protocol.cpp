@@ -40,6 +40,19 @@ void convertUniToAscii(char *buffer, int size)
     buffer[out] = 0;
 }
 
+void convertWideToAscii(const wchar_t *text, int units, char *out, int size)
+{
+    if (size <= 0)
+        return;
+    int length = 0;
+    for (int i = 0; i < units && length < size - 1 && text[i] != 0; i++) {
+        // Compared unsigned: a stray negative wchar_t is no Latin-1 character.
+        uint32_t character = (uint32_t)text[i];
+        out[length++] = character <= 0xFF ? (char)character : '?';
+    }
+    out[length] = 0;
+}
+
 bool textEquals(const char *a, const char *b)
 {
     while (*a && *a == *b) {

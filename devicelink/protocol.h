@@ -62,5 +62,11 @@ void decodeStatus(const uint8_t *report, DeviceStatus *status);
 // the end of the buffer, and always leaves a terminated string inside it.
 void convertUniToAscii(char *buffer, int size);
 
+// The same narrowing for text of wide characters as hidapi hands it over
+// (32-bit on Linux, so a character outside the BMP is one unit and one
+// '?'): reads at most units characters, up to the first zero, and writes
+// at most size - 1 bytes and a terminator into out (size > 0).
+void convertWideToAscii(const wchar_t *text, int units, char *out, int size);
+
 // Exact, case-sensitive comparison of two terminated strings.
 bool textEquals(const char *a, const char *b);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hostoptions.h"
 #include "rig.h"
 #include "wire.h"
 
@@ -176,29 +177,9 @@ void writeFileAll(const std::string &path, const std::string &text, bool append)
     CloseHandle(file);
 }
 
-bool readFileAll(const std::string &path, std::string &text, DWORD limit) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD size = GetFileSize(file, nullptr);
-    bool ok = size != INVALID_FILE_SIZE && size <= limit;
-    if (ok) {
-        text.resize(size);
-        DWORD got = 0;
-        ok = size == 0 || (ReadFile(file, &text[0], size, &got, nullptr) && got == size);
-    }
-    CloseHandle(file);
-    return ok;
-}
-
 // Log lines to the log file, the EEPROM to the state file.
 void persist() {
-    if (!logPath.empty() && !rig.unwritten.empty()) {
-        std::string text;
-        for (const std::string &line : rig.unwritten) text += line + "\r\n";
-        rig.unwritten.clear();
-        writeFileAll(logPath, text, true);
-    }
+    if (!logPath.empty() && !rig.unwritten.empty()) writeFileAll(logPath, rigTakeUnwritten(rig, "\r\n"), true);
     if (!statePath.empty() && rig.eepromChanged) {
         rig.eepromChanged = false;
         std::string temporary = statePath + ".new";
@@ -324,40 +305,17 @@ DWORD WINAPI worker(void *) {
     }
 }
 
-int usage(const char *why) {
-    fprintf(stderr, "devicehost: %s\nusage: devicehost.exe --name <instance> --scenario <file> "
-                    "[--state <file>] [--log <file>] [--parent <pid>]\n", why);
-    return 2;
-}
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string scenarioPath;
-    DWORD parentId = 0;
-    for (int i = 1; i < argc; i++) {
-        std::string option = argv[i];
-        if (i + 1 >= argc) return usage("missing value");
-        std::string value = argv[++i];
-        if (option == "--name") instanceName = value;
-        else if (option == "--scenario") scenarioPath = value;
-        else if (option == "--state") statePath = value;
-        else if (option == "--log") logPath = value;
-        else if (option == "--parent") parentId = strtoul(value.c_str(), nullptr, 10);
-        else return usage("unknown option");
-    }
-    if (!rigValidInstanceName(instanceName)) return usage("--name: 1-64 letters, digits, '-', '_' or '.'");
-    std::string scenario;
-    if (scenarioPath.empty() || !readFileAll(scenarioPath, scenario, 1 << 20))
-        return usage("cannot read the scenario");
-    std::string error;
-    if (!rigParseScenario(rig, scenario, error)) {
-        fprintf(stderr, "devicehost: %s: %s\n", scenarioPath.c_str(), error.c_str());
-        return 2;
-    }
-    std::string state;
-    if (!statePath.empty() && readFileAll(statePath, state, 1 << 20)) rigLoadState(rig, state);
-    rig.keepUnwritten = !logPath.empty();
+    HostOptions options;
+    int refused = hostStart(argc, argv, "devicehost.exe", options, rig);
+    if (refused) return refused;
+    instanceName = options.instanceName;
+    statePath = options.statePath;
+    logPath = options.logPath;
+    DWORD parentId = (DWORD)options.parentId;
 
     QueryPerformanceFrequency(&clockFrequency);
     QueryPerformanceCounter(&clockStart);

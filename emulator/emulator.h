@@ -1,6 +1,6 @@
 // Test-side client of the device emulator, for GoogleTest programs run
-// under Wine: starts a device host, drives it, reads its report log, and
-// runs the programs under test.
+// under Wine or natively on Linux: starts a device host, drives it, reads
+// its report log, and runs the programs under test.
 #pragma once
 #include <stdint.h>
 #include <string>
@@ -23,7 +23,9 @@ public:
 
     // Writes the scenario to a temporary file, starts devicehost.exe from
     // the test program's folder, waits until its control pipe answers and
-    // sets TARNIVEL_EMULATOR for this process and its children. statePath,
+    // sets TARNIVEL_EMULATOR for this process and its children. On Linux
+    // it also puts the stand-in libhidapi-hidraw.so.0 first in the
+    // children's LD_LIBRARY_PATH. statePath,
     // when given, is the host's EEPROM state file. instanceName, when given,
     // replaces the unique name (a service started by the service manager
     // doesn't see this environment and looks for the instance "default").
@@ -42,10 +44,15 @@ public:
 private:
     std::string name_;
     std::string scenarioPath_;
-    void *process_ = nullptr;
+    void *process_ = nullptr; // Windows: the host's process handle
+    long pid_ = 0;            // Linux: the host's process id
 };
 
 std::string emulatorBinDir();
+#ifndef _WIN32
+// The folder of the stand-in libhidapi-hidraw.so.0.
+std::string emulatorLibDir();
+#endif
 // The text of a fixture in emulator/scenarios (empty if it cannot be read).
 std::string emulatorScenario(const std::string &fileName);
 // Parses the lines of a `log` reply.
@@ -56,4 +63,6 @@ struct RunResult {
     std::string out, err;
     double ms;
 };
+// Runs a program with no input and its output captured. On Linux exitCode
+// is also -1 when a signal ended it.
 RunResult runProgram(const std::string &exe, const std::vector<std::string> &args, int timeoutMs = 30000);

@@ -240,6 +240,7 @@ bool rigParseScenario(Rig &rig, const std::string &text, std::string &error) {
                 if (key == "manufacturer-fails") item.config.manufacturerFails = true;
                 else if (key == "product-fails") item.config.productFails = true;
                 else if (key == "detail-fails") item.config.detailFails = true;
+                else if (key == "denied") item.config.denied = true;
                 else ok = false;
             } else if (key == "vid" || key == "pid" || key == "version") {
                 ok = parseNumber(value, 0, 0xFFFF, number);
@@ -296,6 +297,13 @@ void rigLoadState(Rig &rig, const std::string &text) {
     }
 }
 
+std::string rigTakeUnwritten(Rig &rig, const char *lineEnd) {
+    std::string text;
+    for (const std::string &line : rig.unwritten) text += line + lineEnd;
+    rig.unwritten.clear();
+    return text;
+}
+
 void rigPowerUp(Rig &rig, double nowMs) {
     for (EmulatedInterface &item : rig.interfaces) {
         // Scenario counts given explicitly stand; otherwise a fresh session.
@@ -307,10 +315,48 @@ void rigPowerUp(Rig &rig, double nowMs) {
     }
 }
 
-bool rigServed(const Rig &rig, int index) {
+bool rigReachable(const Rig &rig, int index) {
     if (index < 0 || (size_t)index >= rig.interfaces.size()) return false;
     const EmulatedInterface &item = rig.interfaces[index];
     return item.config.openable && item.device.plugged;
+}
+
+bool rigServed(const Rig &rig, int index) {
+    return rigReachable(rig, index) && !rig.interfaces[index].config.denied;
+}
+
+void rigOpenDenied(Rig &rig, int index, double nowMs) { appendLog(rig, nowMs, index, "open-denied"); }
+
+namespace {
+
+void appendUnitsHex(std::string &text, const std::vector<uint16_t> &units, bool fails) {
+    if (fails) {
+        text += '-';
+        return;
+    }
+    char unit[8];
+    for (uint16_t value : units) {
+        snprintf(unit, sizeof unit, "%04x", value);
+        text += unit;
+    }
+}
+
+} // namespace
+
+std::string rigEnumerateReply(const Rig &rig) {
+    std::string text = "ok";
+    for (size_t i = 0; i < rig.interfaces.size(); i++) {
+        const EmulatedInterface &item = rig.interfaces[i];
+        if (!item.device.plugged) continue;
+        char head[64];
+        snprintf(head, sizeof head, " %u:%x:%x:%x:", (unsigned)i, (unsigned)item.config.vendorId,
+                 (unsigned)item.config.productId, (unsigned)item.config.version);
+        text += head;
+        appendUnitsHex(text, item.config.manufacturer, item.config.manufacturerFails);
+        text += ':';
+        appendUnitsHex(text, item.config.product, item.config.productFails);
+    }
+    return text + "\n";
 }
 
 std::string rigListReply(const Rig &rig) {
@@ -329,6 +375,7 @@ std::string rigControl(Rig &rig, const std::string &line, double nowMs) {
     const std::string &command = words[0];
     if (command == "ping" && words.size() == 1) return "ok\n";
     if (command == "list" && words.size() == 1) return rigListReply(rig);
+    if (command == "enumerate" && words.size() == 1) return rigEnumerateReply(rig);
     if (command == "quit" && words.size() == 1) {
         rig.quit = true;
         return "ok\n";
@@ -343,8 +390,8 @@ std::string rigControl(Rig &rig, const std::string &line, double nowMs) {
         return text + "end\n";
     }
     struct Shape { const char *name; size_t words; };
-    static const Shape shapes[] = {{"unplug", 2}, {"replug", 2}, {"fail-set", 3},
-                                   {"fail-get", 3}, {"set", 4}, {"state", 2}};
+    static const Shape shapes[] = {{"unplug", 2}, {"replug", 2}, {"restart", 2}, {"deny", 2}, {"allow", 2},
+                                   {"fail-set", 3}, {"fail-get", 3}, {"set", 4}, {"state", 2}};
     const Shape *shape = nullptr;
     for (const Shape &candidate : shapes)
         if (command == candidate.name) shape = &candidate;
@@ -365,6 +412,19 @@ std::string rigControl(Rig &rig, const std::string &line, double nowMs) {
         if (item.device.plugged) return "error already plugged\n";
         modelReplug(item.device, nowMs);
         appendLog(rig, nowMs, (int)index, "replug");
+        return "ok\n";
+    }
+    if (command == "restart") {
+        // As after the device's own restart command: gone, back after restart-ms.
+        if (!item.device.plugged) return "error not plugged\n";
+        static const uint8_t restartReport[2] = {0, 0xFE};
+        std::vector<std::string> events;
+        modelCommand(item.device, restartReport, 2, nowMs, events);
+        appendEvents(rig, nowMs, (int)index, events);
+        return "ok\n";
+    }
+    if (command == "deny" || command == "allow") {
+        item.config.denied = command == "deny";
         return "ok\n";
     }
     if (command == "fail-set" || command == "fail-get") {

@@ -20,6 +20,7 @@ struct InterfaceConfig {
     bool manufacturerFails = false;
     bool productFails = false;
     bool detailFails = false;
+    bool denied = false; // present, but this user may not open it (Linux: node permissions)
 };
 
 struct EmulatedInterface {
@@ -48,6 +49,10 @@ bool rigParseScenario(Rig &rig, const std::string &text, std::string &error);
 std::string rigStateText(const Rig &rig);
 void rigLoadState(Rig &rig, const std::string &text);
 
+// The log lines not yet in the log file, each ending in lineEnd; they
+// count as written from now on.
+std::string rigTakeUnwritten(Rig &rig, const char *lineEnd);
+
 // Starts every device's first session.
 void rigPowerUp(Rig &rig, double nowMs);
 
@@ -70,9 +75,22 @@ void rigTick(Rig &rig, double nowMs);
 // Whether interface index should be served on its pipe right now.
 bool rigServed(const Rig &rig, int index);
 
+// Whether its path exists right now (Linux host: a socket that a denied
+// interface answers with a refusal).
+bool rigReachable(const Rig &rig, int index);
+
+// A client was refused because the interface is denied; logs "open-denied".
+void rigOpenDenied(Rig &rig, int index, double nowMs);
+
 // Text of the "list" reply the setupapi side reads: "ok" then one token per
 // listed interface, its index, with "d" appended when its detail data fails.
 std::string rigListReply(const Rig &rig);
+
+// Text of the "enumerate" reply the Linux stand-in reads, one line: "ok",
+// then for each listed interface "<i>:<vid>:<pid>:<version>:<manufacturer>:<product>",
+// numbers in hex, strings as their UTF-16 units in hex (4 digits each),
+// "-" for a string that can't be read.
+std::string rigEnumerateReply(const Rig &rig);
 
 // Log line helpers, shared with the tests.
 std::string rigHex(const uint8_t *bytes, int length);

@@ -3,24 +3,26 @@
 // status 1 only when the device can't be found.
 #include <stdio.h>
 #include <string.h>
-#include "hiddata.h"
 #include "hidtext.h"
+#include "platform.h"
 
 // Exit status of a run whose device is missing or not back after a restart.
 enum { exitDeviceMissing = 1 };
 
-static HANDLE openDevice()
+static PindleDevice openDevice()
 {
-    HANDLE device = NULL;
+    PindleDevice device = NULL;
     int result = usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText);
     if (result == usbOk)
         return device;
     fprintf(stderr, "Error finding %s: %s\n", productText, usbErrorMessage(result));
+    if (result == usbAccessDenied && accessDeniedHint[0])
+        fprintf(stderr, "%s\n", accessDeniedHint);
     return NULL;
 }
 
 // Sends the 9-byte report; on failure prints the error line.
-static int sendReport(HANDLE device, uint8_t *report)
+static int sendReport(PindleDevice device, uint8_t *report)
 {
     int result = usbhidSetReport(device, (char *)report, pindleReportSize);
     if (result != usbOk)
@@ -28,7 +30,7 @@ static int sendReport(HANDLE device, uint8_t *report)
     return result;
 }
 
-static int sendCommand(HANDLE device, uint8_t *report, int command, int argument)
+static int sendCommand(PindleDevice device, uint8_t *report, int command, int argument)
 {
     buildCommandReport(report, pindleReportSize, command, argument, 0);
     return sendReport(device, report);
@@ -36,20 +38,20 @@ static int sendCommand(HANDLE device, uint8_t *report, int command, int argument
 
 // Each command returns 0 to go on to the status read, or the exit status
 // that ends the run at once.
-typedef int (*CommandHandler)(HANDLE *device, uint8_t *report, int argc, char **argv);
+typedef int (*CommandHandler)(PindleDevice *device, uint8_t *report, int argc, char **argv);
 
-static int runReset(HANDLE *device, uint8_t *report, int, char **)
+static int runReset(PindleDevice *device, uint8_t *report, int, char **)
 {
     if (sendCommand(*device, report, commandResetLine, 1) == usbOk) {
-        Sleep(250);
+        pauseMs(250);
         if (sendCommand(*device, report, commandResetLine, 0) == usbOk)
             printf("Reset signal sent\n");
     }
-    Sleep(250);
+    pauseMs(250);
     return 0;
 }
 
-static int runRestart(HANDLE *device, uint8_t *report, int, char **)
+static int runRestart(PindleDevice *device, uint8_t *report, int, char **)
 {
     if (sendCommand(*device, report, commandRestart, 0) == usbOk) {
         printf("Restarting... ");
@@ -61,8 +63,8 @@ static int runRestart(HANDLE *device, uint8_t *report, int, char **)
     }
     usbhidCloseDevice(*device);
     *device = NULL;
-    Sleep(900);
-    Sleep(900);
+    pauseMs(900);
+    pauseMs(900);
     *device = openDevice();
     if (!*device)
         return exitDeviceMissing;
@@ -70,7 +72,7 @@ static int runRestart(HANDLE *device, uint8_t *report, int, char **)
     return 0;
 }
 
-static int runWrite(HANDLE *device, uint8_t *report, int argc, char **argv)
+static int runWrite(PindleDevice *device, uint8_t *report, int argc, char **argv)
 {
     memset(report, 0, pindleReportSize);
     int position = 1;
@@ -84,21 +86,21 @@ static int runWrite(HANDLE *device, uint8_t *report, int argc, char **argv)
     return 0;
 }
 
-static int runClean(HANDLE *device, uint8_t *report, int, char **)
+static int runClean(PindleDevice *device, uint8_t *report, int, char **)
 {
     if (sendCommand(*device, report, commandHeartbeat, 0) == usbOk)
         printf("Cleaned\n");
     return 0;
 }
 
-static int runOff(HANDLE *device, uint8_t *report, int, char **)
+static int runOff(PindleDevice *device, uint8_t *report, int, char **)
 {
     if (sendCommand(*device, report, commandTimer, 0) == usbOk)
         printf("Turned off\n");
     return 0;
 }
 
-static int runOn(HANDLE *device, uint8_t *report, int argc, char **argv)
+static int runOn(PindleDevice *device, uint8_t *report, int argc, char **argv)
 {
     if (argc < 3) {
         if (sendCommand(*device, report, commandHeartbeat, 0) == usbOk)
@@ -122,7 +124,7 @@ static const struct {
 
 int main(int argc, char **argv)
 {
-    HANDLE device = openDevice();
+    PindleDevice device = openDevice();
     if (!device)
         return exitDeviceMissing;
 

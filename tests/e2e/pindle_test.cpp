@@ -1,12 +1,14 @@
-// pindle.exe as a user runs it, against the emulated device. Console text
-// arrives with CR LF under Wine; it is compared after removing the CRs.
+// pindle as a user runs it, against the emulated device: one table and one
+// set of cases for pindle.exe under Wine and for pindle on Linux, which
+// must answer alike (pindle_run_*.cpp start each).
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <stdio.h>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 #include "emulator.h"
+#include "pindle_run.h"
 
 namespace {
 
@@ -17,29 +19,9 @@ const char writeError[] = "Error writing data: Communication error with device\n
 const char readError[] = "Error reading data: Communication error with device\n";
 const char usage[] = "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n";
 
-std::string withoutCr(const std::string &text)
+void pause(int milliseconds)
 {
-    std::string out;
-    for (char c : text)
-        if (c != '\r')
-            out += c;
-    return out;
-}
-
-std::string pindlePath()
-{
-    std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir + "\\pindle.exe";
-}
-
-RunResult runPindle(const std::vector<std::string> &args)
-{
-    RunResult run = runProgram(pindlePath(), args);
-    run.out = withoutCr(run.out);
-    run.err = withoutCr(run.err);
-    return run;
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 // The status line as the user guide describes it, from the bytes the
@@ -228,7 +210,7 @@ TEST(Reset, FailedReleasePrintsItsError)
                     emulator.command("unplug 0");
                     return;
                 }
-            Sleep(5);
+            pause(5);
         }
     });
     RunResult run = runPindle({"reset"});
@@ -303,42 +285,15 @@ TEST(Restart, FailedSendStillReconnects)
 }
 
 // "Restarting... " must show while pindle waits, not only at its end: read
-// pindle's standard output through a pipe as it runs.
+// pindle's output through a pipe as it runs.
 TEST(Restart, RestartingShowsDuringTheWait)
 {
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-    HANDLE readEnd, writeEnd;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process;
-    std::string commandLine = "\"" + pindlePath() + "\" restart";
-    ASSERT_TRUE(CreateProcessA(NULL, &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process));
-    CloseHandle(writeEnd);
-
-    std::string seen;
-    char chunk[256];
-    DWORD got;
-    while (seen.find("Restarting... ") == std::string::npos && ReadFile(readEnd, chunk, sizeof chunk, &got, NULL)
-           && got > 0)
-        seen.append(chunk, got);
-    bool stillRunning = WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
-    EXPECT_EQ(seen, "Restarting... ");
-    EXPECT_TRUE(stillRunning) << "the text came only when pindle ended";
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, NULL) && got > 0)
-        seen.append(chunk, got);
-    WaitForSingleObject(process.hProcess, 30000);
-    EXPECT_EQ(withoutCr(seen).compare(0, 17, "Restarting... OK\n"), 0) << seen;
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(readEnd);
+    WatchedRun run = watchPindle({"restart"}, "Restarting... ");
+    EXPECT_EQ(run.seen, "Restarting... ");
+    EXPECT_TRUE(run.stillRunning) << "the text came only when pindle ended";
+    EXPECT_EQ(run.all.compare(0, 17, "Restarting... OK\n"), 0) << run.all;
 }
 
 struct FailureCase {
@@ -396,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Failure, testing::ValuesIn(failureCases),
                          [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
 // Bad input: long and many values reach pindle through the command line
-// (at most 32767 characters on Windows).
+// (at most 32767 characters on Windows, 128 KiB an argument on Linux).
 std::string joined(int count, const char *separator)
 {
     std::string text;
@@ -474,7 +429,7 @@ TEST(BadInput, DeviceVanishesBeforeTheStatusRead)
                 emulator.command("unplug 0");
                 return;
             }
-            Sleep(5);
+            pause(5);
         }
     });
     RunResult run = runPindle({"reset"});

@@ -182,6 +182,55 @@ TEST(EmulatorRig, ListSkipsTheUnpluggedAndMarksFailingDetails) {
     EXPECT_FALSE(rigServed(rig, 4));
 }
 
+// What the Linux stand-in's hid_enumerate reads: ids and strings of the
+// plugged interfaces, unopenable and denied ones included, as hidraw lists
+// every node whatever its permissions.
+TEST(EmulatorRig, EnumerateShowsIdsAndStringsOfThePlugged) {
+    Rig rig = rigOf("interface\n"
+                    "interface vid=0x046D pid=0xC077 version=0x2 manufacturer= product-units=0142,D83D,DE00\n"
+                    "interface openable=no manufacturer-fails\n"
+                    "interface denied product-fails\n"
+                    "interface restart-ms=never\n");
+    request(rig, 4, wireOpSetFeature, {0, 0xFE});
+    EXPECT_EQ("ok 0:16c0:5df:100:006b0061007600720065006c:005400610072006e006900760065006c"
+              " 1:46d:c077:2::0142d83dde00"
+              " 2:16c0:5df:100:-:005400610072006e006900760065006c"
+              " 3:16c0:5df:100:006b0061007600720065006c:-\n",
+              rigControl(rig, "enumerate", 0));
+    EXPECT_EQ("ok\n", rigEnumerateReply(rigOf("")));
+}
+
+TEST(EmulatorRig, DeniedInterfacesAreReachableButNotServed) {
+    Rig rig = rigOf("interface denied\ninterface\n");
+    EXPECT_TRUE(rig.interfaces[0].config.denied);
+    EXPECT_TRUE(rigReachable(rig, 0));
+    EXPECT_FALSE(rigServed(rig, 0));
+    EXPECT_TRUE(rigServed(rig, 1));
+    EXPECT_EQ("ok\n", rigControl(rig, "allow 0", 0));
+    EXPECT_TRUE(rigServed(rig, 0));
+    EXPECT_EQ("ok\n", rigControl(rig, "deny 1", 0));
+    EXPECT_FALSE(rigServed(rig, 1));
+    EXPECT_TRUE(rigReachable(rig, 1));
+    EXPECT_EQ("error no interface 2\n", rigControl(rig, "deny 2", 0));
+    EXPECT_EQ("error wrong number of arguments\n", rigControl(rig, "allow", 0));
+    rigOpenDenied(rig, 1, 7);
+    EXPECT_EQ("7.000 1 open-denied", rig.log.back());
+    EXPECT_FALSE(rigReachable(rig, 5));
+}
+
+TEST(EmulatorRig, RestartCommandActsAsTheDevicesOwn) {
+    Rig rig = rigOf("interface restart-ms=500\n");
+    unsigned generation = rigOpen(rig, 0, 0);
+    EXPECT_EQ("ok\n", rigControl(rig, "restart 0", 10));
+    EXPECT_EQ("10.000 0 restart-gone", rig.log.back());
+    EXPECT_FALSE(rigReachable(rig, 0));
+    EXPECT_EQ(-1, request(rig, 0, wireOpAttributes, {}, 20, generation).length);
+    EXPECT_EQ("error not plugged\n", rigControl(rig, "restart 0", 20));
+    rigTick(rig, 600);
+    EXPECT_EQ("600.000 0 restart-back", rig.log.back()); // logged at the tick that sees it
+    EXPECT_TRUE(rigServed(rig, 0));
+}
+
 TEST(EmulatorRig, TransfersAreLoggedWithTheirBytes) {
     Rig rig = rigOf("interface buttons=0x93 byte8=0x5A\n");
     unsigned generation = rigOpen(rig, 0, 1.5);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 #include "protocol.h"
 
@@ -33,6 +34,35 @@ TEST(Narrowing, LongestDescriptorString)
     EXPECT_EQ(126u, strlen(buffer));
     EXPECT_EQ('a', buffer[0]);
     EXPECT_EQ('a' + 125 % 26, buffer[125]);
+}
+
+// hidapi's wide characters (32 bits on Linux): a character outside the BMP
+// is one unit, so one '?'. (The Windows build of this test has 16-bit ones.)
+TEST(WideNarrowing, OneMarkPerCharacterAndBoundedOutput)
+{
+#if WCHAR_MAX > 0xFFFF
+    const wchar_t beyondBmp = (wchar_t)0x1F600;
+#else
+    const wchar_t beyondBmp = (wchar_t)0xD83D;
+#endif
+    const wchar_t text[] = {0x41, 0xE9, 0xFF, 0x100, beyondBmp, (wchar_t)-5, 0x42, 0};
+    char out[16];
+    memset(out, 0x55, sizeof out);
+    convertWideToAscii(text, 8, out, sizeof out);
+    EXPECT_STREQ("A\xE9\xFF???B", out);
+
+    // Cut to the output's size, and to the count of units given.
+    char small[4];
+    convertWideToAscii(text, 8, small, sizeof small);
+    EXPECT_STREQ("A\xE9\xFF", small);
+    convertWideToAscii(text, 2, out, sizeof out);
+    EXPECT_STREQ("A\xE9", out);
+    const wchar_t unterminated[] = {'a', 'b', 'c'};
+    convertWideToAscii(unterminated, 3, out, sizeof out);
+    EXPECT_STREQ("abc", out);
+    char one[1] = {'x'};
+    convertWideToAscii(text, 8, one, sizeof one);
+    EXPECT_EQ(0, one[0]);
 }
 
 TEST(StatusDecoding, FieldsComeFromTheirBytes)
