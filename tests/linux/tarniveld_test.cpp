@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,6 +48,14 @@ std::string hexOf(const EmulatorReport &report)
         text += byte;
     }
     return text;
+}
+
+// The daemon under test, beside the test program: the shipped build, or the
+// sanitized build of the same source that TARNIVELD_PROGRAM names.
+std::string daemonPath()
+{
+    const char *name = getenv("TARNIVELD_PROGRAM");
+    return emulatorBinDir() + "/" + (name && *name ? name : "tarniveld");
 }
 
 struct Notice {
@@ -108,7 +117,7 @@ public:
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0)
             return false;
-        std::string exe = emulatorBinDir() + "/tarniveld";
+        std::string exe = daemonPath();
         startedMs_ = nowMs();
         pid_ = fork();
         if (pid_ == 0) {
@@ -452,7 +461,7 @@ TEST_P(Arguments, AnswerAndSendNothing)
     const ArgumentCase &c = GetParam();
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
-    RunResult run = runProgram(emulatorBinDir() + "/tarniveld", c.args, 3000);
+    RunResult run = runProgram(daemonPath(), c.args, 3000);
     EXPECT_EQ(run.exitCode, c.exitCode);
     if (c.helpOnOut) {
         EXPECT_EQ(run.out.compare(0, sizeof usageLine - 1, usageLine), 0) << run.out;
