@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: its file list, Depends, the
-# programs' dynamic section, the maintainer scripts and lintian.
+# programs' dynamic section, the maintainer scripts, its reproducibility
+# and lintian.
 #   package_test.sh SOURCE WORK
 set -uo pipefail
 src=$1 work=$2
@@ -63,6 +64,16 @@ if command -v systemd-analyze >/dev/null; then
     grep -v 'Command /usr/sbin/tarniveld is not executable' || true)
   check "systemd-analyze finds nothing wrong with the unit" test -z "$verify"
   [ -z "$verify" ] || echo "$verify"
+fi
+
+# The same bytes from a copy of the tree at another depth, built in another folder.
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+  copy=$work/copy/one/more/src
+  mkdir -p "$copy"
+  git -C "$src" ls-files -z --cached --others --exclude-standard |
+    (cd "$src" && xargs -0 cp --parents -t "$copy" 2>/dev/null || true)
+  again=$("$copy/linux/package-deb" "$copy" "$work/copy/work" "$work/copy/dist") || again=
+  check "a copy of the tree elsewhere gives the same bytes" cmp -s "$deb" "$again"
 fi
 
 lint=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges')
