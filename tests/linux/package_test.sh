@@ -64,6 +64,10 @@ if command -v systemd-analyze >/dev/null; then
     grep -v 'Command /usr/sbin/tarniveld is not executable' || true)
   check "systemd-analyze finds nothing wrong with the unit" test -z "$verify"
   [ -z "$verify" ] || echo "$verify"
+  # The hardening as systemd scores it (0 safe to 10 exposed); without
+  # User= or with ProtectSystem= off the unit goes above 2.
+  exposure() { systemd-analyze security --offline=yes --threshold=20 "$1" >/dev/null 2>&1; }
+  check "the unit's exposure is 2.0 or less" exposure "$unpacked/lib/systemd/system/tarnivel.service"
 fi
 
 # The same bytes from a copy of the tree at another depth, built in another folder.
