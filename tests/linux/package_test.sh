@@ -47,6 +47,14 @@ for program in usr/bin/pindle usr/sbin/tarniveld; do
   check "$program has no RPATH or RUNPATH" bash -c "! grep -Eq 'RPATH|RUNPATH' <<<'$dynamic'"
   check "$program loads libhidapi-hidraw.so.0" grep -q 'Shared library: \[libhidapi-hidraw.so.0\]' <<<"$dynamic"
 done
+check "the packaged tarniveld runs and tells its version" \
+  test "$("$unpacked/usr/sbin/tarniveld" --version)" = "tarniveld $version"
+# Exit status 1 and the error line on a machine without the device, 0 and
+# the status line with one: either way it loaded and searched.
+check "the packaged pindle runs and searches" \
+  bash -c "'$unpacked/usr/bin/pindle' >'$work/pindle.out' 2>'$work/pindle.err'; status=\$?;
+           { [ \$status -eq 1 ] && grep -q '^Error finding Tarnivel: ' '$work/pindle.err'; } ||
+           { [ \$status -eq 0 ] && grep -q '^Reset=' '$work/pindle.out'; }"
 check "the unit runs the daemon as its own user, Type=notify, WatchdogSec=30, Restart=on-failure" \
   bash -c "grep -qx 'Type=notify' '$unpacked/lib/systemd/system/tarnivel.service' &&
            grep -qx 'WatchdogSec=30' '$unpacked/lib/systemd/system/tarnivel.service' &&
