@@ -15,8 +15,8 @@ if(TARGET emulator_client)
   target_compile_definitions(tarniveld_test PRIVATE TARNIVEL_VERSION="${PROJECT_VERSION}")
   tarnivel_sanitize(tarniveld_test)
   add_dependencies(tarniveld_test tarniveld tarniveld-sanitized)
-  gtest_discover_tests(tarniveld_test TEST_PREFIX "linux.tarniveld." TEST_LIST tarniveld_shipped_tests
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS linux)
+  tarnivel_discover_tests(tarniveld_test NAME linux.tarniveld.)
+  # The same cases again on the sanitized build, which the environment names.
   gtest_discover_tests(tarniveld_test TEST_PREFIX "linux.tarniveld.sanitized." TEST_LIST tarniveld_sanitized_tests
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS linux ENVIRONMENT TARNIVELD_PROGRAM=tarniveld-sanitized)
