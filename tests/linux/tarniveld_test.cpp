@@ -1,0 +1,480 @@
+// tarniveld, the shipped binary, against the native emulator: the cycle
+// and its period from the report log, the notify messages from a socket
+// the test owns as NOTIFY_SOCKET, the stops, and the command line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+
+namespace {
+
+const char heartbeatHex[] = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+const char timerOffHex[] = "00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+const char sentStatus[] = "WATCHDOG=1\nSTATUS=heartbeat sent";
+
+double nowMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+void sleepMs(int ms)
+{
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+}
+
+std::string hexOf(const EmulatorReport &report)
+{
+    std::string text;
+    char byte[4];
+    for (uint8_t b : report.bytes) {
+        snprintf(byte, sizeof byte, text.empty() ? "%02x" : " %02x", b);
+        text += byte;
+    }
+    return text;
+}
+
+// The daemon under test, beside the test program: the shipped build, or the
+// sanitized build of the same source that TARNIVELD_PROGRAM names.
+std::string daemonPath()
+{
+    const char *name = getenv("TARNIVELD_PROGRAM");
+    return emulatorBinDir() + "/" + (name && *name ? name : "tarniveld");
+}
+
+struct Notice {
+    double ms;
+    std::string text;
+};
+
+// The datagram socket systemd would own: tarniveld finds it through NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    NotifySocket()
+    {
+        static int counter = 0;
+        path_ = "/tmp/tarniveld-notify-" + std::to_string((long)getpid()) + "-" + std::to_string(++counter);
+        unlink(path_.c_str());
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        if (fd_ >= 0 && bind(fd_, (struct sockaddr *)&address, sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        unlink(path_.c_str());
+    }
+    bool ok() const { return fd_ >= 0; }
+    const std::string &path() const { return path_; }
+
+    // The next message, or false when none comes within timeoutMs.
+    bool next(Notice &notice, int timeoutMs)
+    {
+        struct pollfd watch = {fd_, POLLIN, 0};
+        if (poll(&watch, 1, timeoutMs) != 1)
+            return false;
+        char buffer[4096];
+        ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        if (got < 0)
+            return false;
+        notice = {nowMs(), std::string(buffer, (size_t)got)};
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// tarniveld running as a child, its standard error into a pipe, the
+// notify socket named in its environment.
+class Daemon {
+public:
+    bool start(const std::string &notifyPath)
+    {
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0)
+            return false;
+        std::string exe = daemonPath();
+        startedMs_ = nowMs();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err[1], 2);
+            execl(exe.c_str(), exe.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(err[1]);
+        errFd_ = err[0];
+        return pid_ > 0;
+    }
+    ~Daemon()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (errFd_ >= 0)
+            close(errFd_);
+    }
+    double startedMs() const { return startedMs_; }
+
+    // Sends sig and waits up to timeoutMs for the end. The exit status,
+    // -1 for an end by a signal, -2 when it still runs.
+    int stop(int sig, int timeoutMs, double &tookMs)
+    {
+        double sent = nowMs();
+        kill(pid_, sig);
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                tookMs = nowMs() - sent;
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (nowMs() - sent > timeoutMs) {
+                tookMs = nowMs() - sent;
+                return -2;
+            }
+            struct timespec pause = {0, 500 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    // Everything it wrote to standard error; call once it has ended.
+    std::string err()
+    {
+        std::string text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(errFd_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, (size_t)got);
+        return text;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int errFd_ = -1;
+    double startedMs_ = 0;
+};
+
+// A running daemon with its emulator and notify socket.
+struct Rig {
+    Emulator emulator;
+    NotifySocket notify;
+    Daemon daemon;
+
+    bool start(const std::string &scenario)
+    {
+        return emulator.start(scenario) && notify.ok() && daemon.start(notify.path());
+    }
+    // The next cycle's notice (READY=1 skipped); empty when none comes in time.
+    std::string nextCycle(int timeoutMs = 6500)
+    {
+        Notice notice;
+        while (notify.next(notice, timeoutMs))
+            if (notice.text != "READY=1")
+                return notice.text;
+        return "";
+    }
+    std::vector<EmulatorReport> sets()
+    {
+        std::vector<EmulatorReport> result;
+        for (const EmulatorReport &r : emulator.transfers())
+            if (r.event == "set")
+                result.push_back(r);
+        return result;
+    }
+    std::vector<std::string> setHex()
+    {
+        std::vector<std::string> result;
+        for (const EmulatorReport &r : sets())
+            result.push_back(hexOf(r));
+        return result;
+    }
+};
+
+// Every 5000 ms one cycle: open, the 16-byte heartbeat, close; the wait
+// starts afresh after the cycle. Notify: READY=1 first, then per cycle
+// WATCHDOG=1 with the status; standard error gets one line, not one per cycle.
+TEST(Tarniveld, HeartbeatEvery5000MsWithTheNotifyMessages)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n"));
+    Notice ready;
+    ASSERT_TRUE(rig.notify.next(ready, 2000));
+    EXPECT_EQ(ready.text, "READY=1");
+
+    std::vector<Notice> cycles;
+    Notice notice;
+    while (cycles.size() < 3 && rig.notify.next(notice, 6500))
+        cycles.push_back(notice);
+    ASSERT_EQ(cycles.size(), 3u);
+    for (const Notice &n : cycles)
+        EXPECT_EQ(n.text, sentStatus);
+    // The first cycle comes after a full wait, as the Windows service's does.
+    EXPECT_GE(cycles[0].ms - ready.ms, 4990);
+    EXPECT_LE(cycles[0].ms - ready.ms, 5300);
+
+    std::vector<EmulatorReport> reports = rig.emulator.reports();
+    std::vector<double> sendTimes;
+    for (size_t i = 0; i < reports.size(); i++) {
+        if (reports[i].event != "set")
+            continue;
+        EXPECT_EQ(hexOf(reports[i]), heartbeatHex);
+        sendTimes.push_back(reports[i].ms);
+        ASSERT_GE(i, 1u);
+        EXPECT_EQ(reports[i - 1].event, "open");
+    }
+    ASSERT_EQ(sendTimes.size(), 3u);
+    for (size_t i = 1; i < sendTimes.size(); i++) {
+        EXPECT_GE(sendTimes[i] - sendTimes[i - 1], 5000) << "heartbeat " << i;
+        EXPECT_LE(sendTimes[i] - sendTimes[i - 1], 5250) << "heartbeat " << i;
+    }
+    // Nothing is held between cycles: every open was closed.
+    sleepMs(100);
+    int opens = 0, closes = 0;
+    for (const EmulatorReport &r : rig.emulator.reports()) {
+        opens += r.event == "open";
+        closes += r.event == "close";
+    }
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(closes, 3);
+
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nstopped, timer off\n");
+}
+
+// A device that leaves and comes back: the cycles go on, each searching
+// anew, and the next one after the replug feeds it again.
+TEST(Tarniveld, UnplugAndReplug)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n"));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    ASSERT_EQ(rig.emulator.command("unplug 0"), "ok");
+    EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=device not found");
+    EXPECT_EQ(rig.setHex().size(), 1u);
+    ASSERT_EQ(rig.emulator.command("replug 0"), "ok");
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, heartbeatHex}));
+    EXPECT_NE(rig.emulator.command("state 0").find("timer=counting"), std::string::npos);
+
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\ndevice not found\nheartbeat sent\nstopped, timer off\n");
+}
+
+struct CycleCase {
+    const char *name;
+    std::string scenario;
+    std::string beforeFirstCycle; // a control command, or empty
+    std::string status;           // the STATUS= text of the first cycle
+    std::string secondStatus;     // of the second
+    std::string stopLine;
+};
+
+// What a cycle finds and says, and whether the clean stop can reach the device.
+const std::vector<CycleCase> cycleCases = {
+    {"NoDevice", "", "", "device not found", "device not found",
+     "stopped, timer not turned off: device not found"},
+    {"DecoyOnly", "interface manufacturer=other\n", "", "device not found", "device not found",
+     "stopped, timer not turned off: device not found"},
+    {"NodeDenied", "interface denied\n", "", "access denied", "access denied",
+     "stopped, timer not turned off: access denied"},
+    {"SendFailsOnce", "interface\n", "fail-set 0 1", "heartbeat failed", "heartbeat sent", "stopped, timer off"},
+    {"StringUnreadable", "interface manufacturer-fails\n", "", "heartbeat failed", "heartbeat failed",
+     "stopped, turning the timer off failed"},
+};
+
+void PrintTo(const CycleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Cycle : public testing::TestWithParam<CycleCase> {};
+
+TEST_P(Cycle, StatusAndOneLinePerChange)
+{
+    const CycleCase &c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.start(c.scenario));
+    if (!c.beforeFirstCycle.empty()) {
+        ASSERT_EQ(rig.emulator.command(c.beforeFirstCycle), "ok");
+    }
+    EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=" + c.status);
+    EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=" + c.secondStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    std::string lines = c.status + "\n";
+    if (c.secondStatus != c.status)
+        lines += c.secondStatus + "\n";
+    EXPECT_EQ(rig.daemon.err(), lines + c.stopLine + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Finds, Cycle, testing::ValuesIn(cycleCases),
+                         [](const testing::TestParamInfo<CycleCase> &info) { return info.param.name; });
+
+struct StopCase {
+    const char *name;
+    int signal;
+    bool afterHeartbeat; // stopped after the first cycle, else during the first wait
+};
+
+const std::vector<StopCase> stopCases = {
+    {"TermDuringFirstWait", SIGTERM, false},
+    {"IntDuringFirstWait", SIGINT, false},
+    {"TermAfterHeartbeat", SIGTERM, true},
+    {"IntAfterHeartbeat", SIGINT, true},
+};
+
+void PrintTo(const StopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CleanStop : public testing::TestWithParam<StopCase> {};
+
+// SIGTERM or SIGINT: the end within 100 ms with status 0, the timer
+// turned off on the way, nothing sent after it.
+TEST_P(CleanStop, EndsAtOnceAndTurnsTheTimerOff)
+{
+    const StopCase &c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n"));
+    Notice ready;
+    ASSERT_TRUE(rig.notify.next(ready, 2000));
+    if (c.afterHeartbeat)
+        ASSERT_EQ(rig.nextCycle(), sentStatus);
+    else
+        sleepMs(1000);
+
+    double took = 0;
+    EXPECT_EQ(rig.daemon.stop(c.signal, 2000, took), 0);
+    EXPECT_LT(took, 100);
+    Notice stopping;
+    ASSERT_TRUE(rig.notify.next(stopping, 500));
+    EXPECT_EQ(stopping.text, "STOPPING=1\nSTATUS=stopping");
+
+    std::vector<std::string> expected;
+    if (c.afterHeartbeat)
+        expected.push_back(heartbeatHex);
+    expected.push_back(timerOffHex);
+    sleepMs(300);
+    EXPECT_EQ(rig.setHex(), expected);
+    std::vector<EmulatorReport> reports = rig.emulator.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().event, "close");
+    EXPECT_NE(rig.emulator.command("state 0").find("timer=off"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CleanStop, testing::ValuesIn(stopCases),
+                         [](const testing::TestParamInfo<StopCase> &info) { return info.param.name; });
+
+// A stop that comes while nothing can be reached still ends at once and cleanly.
+TEST(Tarniveld, CleanStopWithoutDevice)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start(""));
+    Notice ready;
+    ASSERT_TRUE(rig.notify.next(ready, 2000));
+    double took = 0;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_LT(took, 100);
+    EXPECT_EQ(rig.daemon.err(), "stopped, timer not turned off: device not found\n");
+}
+
+// A crash (SIGKILL) sends nothing more: the timer keeps counting, and the
+// next cycle's time passes without a report.
+TEST(Tarniveld, KilledSendsNothingMore)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n"));
+    ASSERT_EQ(rig.nextCycle(), sentStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGKILL, 2000, took), -1);
+    sleepMs(5500);
+    EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex}));
+    EXPECT_NE(rig.emulator.command("state 0").find("timer=counting"), std::string::npos);
+    Notice notice;
+    EXPECT_FALSE(rig.notify.next(notice, 0));
+}
+
+struct ArgumentCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exitCode;
+    bool helpOnOut; // the usage text on standard output
+    std::string out;
+    std::string err;
+};
+
+const char usageLine[] = "Usage: tarniveld [--help | --version]\n";
+
+const std::vector<ArgumentCase> argumentCases = {
+    {"Help", {"--help"}, 0, true, "", ""},
+    {"Version", {"--version"}, 0, false, "tarniveld " TARNIVEL_VERSION "\n", ""},
+    {"Unknown", {"start"}, 2, false, "", usageLine},
+    {"ShortHelp", {"-h"}, 2, false, "", usageLine},
+    {"Empty", {""}, 2, false, "", usageLine},
+    {"HelpWithMore", {"--help", "x"}, 2, false, "", usageLine},
+    {"BothOptions", {"--version", "--help"}, 2, false, "", usageLine},
+    {"HelpPrefix", {"--helpx"}, 2, false, "", usageLine},
+    {"OptionValue", {"--version=1"}, 2, false, "", usageLine},
+};
+
+void PrintTo(const ArgumentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Arguments : public testing::TestWithParam<ArgumentCase> {};
+
+// Anything but no argument ends at once, and the device hears nothing.
+TEST_P(Arguments, AnswerAndSendNothing)
+{
+    const ArgumentCase &c = GetParam();
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    RunResult run = runProgram(daemonPath(), c.args, 3000);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.helpOnOut) {
+        EXPECT_EQ(run.out.compare(0, sizeof usageLine - 1, usageLine), 0) << run.out;
+        EXPECT_NE(run.out.find("--version"), std::string::npos);
+    } else {
+        EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_LT(run.ms, 1000);
+    EXPECT_TRUE(emulator.reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Arguments, testing::ValuesIn(argumentCases),
+                         [](const testing::TestParamInfo<ArgumentCase> &info) { return info.param.name; });
+
+}  // namespace
