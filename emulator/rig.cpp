@@ -391,7 +391,7 @@ std::string rigControl(Rig &rig, const std::string &line, double nowMs) {
     }
     struct Shape { const char *name; size_t words; };
     static const Shape shapes[] = {{"unplug", 2}, {"replug", 2}, {"restart", 2}, {"deny", 2}, {"allow", 2},
-                                   {"fail-set", 3}, {"fail-get", 3}, {"set", 4}, {"state", 2}};
+                                   {"fail-set", 3}, {"fail-get", 3}, {"set", 4}, {"state", 2}, {"mark", 3}};
     const Shape *shape = nullptr;
     for (const Shape &candidate : shapes)
         if (command == candidate.name) shape = &candidate;
@@ -402,6 +402,12 @@ std::string rigControl(Rig &rig, const std::string &line, double nowMs) {
         return "error no interface " + words[1] + "\n";
     EmulatedInterface &item = rig.interfaces[index];
     if (command == "state") return stateReply(item, nowMs);
+    if (command == "mark") {
+        // A script's own point in time, on the log's clock.
+        if (!rigValidInstanceName(words[2])) return "error bad mark\n";
+        appendLog(rig, nowMs, (int)index, "mark " + words[2]);
+        return "ok\n";
+    }
     if (command == "unplug") {
         if (!item.device.plugged && item.device.backAtMs < 0) return "error not plugged\n";
         modelUnplug(item.device);
