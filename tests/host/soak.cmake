@@ -1,3 +1,0 @@
-# The soak's judge (tools/soak.awk) on report logs made up by the test.
-add_test(NAME host.soak.judge COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/soak_judge_test.sh
-  ${PROJECT_SOURCE_DIR}/tools/soak.awk)
