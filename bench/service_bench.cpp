@@ -12,11 +12,9 @@
 #include <vector>
 #include "emulator.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t serviceName[] = L"TarnivelUSB";
-const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
 
 std::wstring binDir()
 {
@@ -88,10 +86,10 @@ int main(int argc, char **argv)
     }
     stopAndDeleteService(manager, serviceName);
     std::wstring path = L"\"" + binDir() + L"\\Tarnivel.exe\" --service";
-    SC_HANDLE service = CreateServiceW(manager, serviceName, L"Tarnivel USB", SERVICE_ALL_ACCESS,
+    SC_HANDLE service = CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                        path.c_str(), NULL, NULL, NULL, NULL, NULL);
-    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     if (service == NULL || !StartServiceW(service, 0, NULL)) {
         printf("| service | could not be started (%lu) |\n", GetLastError());
         stopAndDeleteService(manager, serviceName);

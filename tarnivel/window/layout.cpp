@@ -66,7 +66,7 @@ static int scaled(int value)
     return MulDiv(value, screenDpi, 96);
 }
 
-void createChild(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style,
+static void createChild(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style,
                  int x, int y, int width, int height, HWND parent, int id)
 {
     CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style,
@@ -80,7 +80,7 @@ static void createRow(const ChildRow &row, HWND parent)
                 row.x, row.y, row.width, row.height, parent, row.id);
 }
 
-BOOL CALLBACK setChildFont(HWND child, LPARAM font)
+static BOOL CALLBACK setChildFont(HWND child, LPARAM font)
 {
     SendMessageW(child, WM_SETFONT, (WPARAM)font, TRUE);
     return TRUE;
@@ -143,21 +143,41 @@ static LRESULT onKillFocus(HWND window, LPARAM control)
     return 0;
 }
 
+// A control losing the focus is remembered; a click runs its command.
+static LRESULT onCommand(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    switch (HIWORD(wParam)) {
+    case EN_KILLFOCUS:
+    case BN_KILLFOCUS:
+        return onKillFocus(window, lParam);
+    case BN_CLICKED:
+        return runCommand(window, LOWORD(wParam));
+    }
+    return DefWindowProcW(window, WM_COMMAND, wParam, lParam);
+}
+
+static LRESULT onTimer(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    if (wParam == refreshTimerId)
+        return refreshWindow(window);
+    return DefWindowProcW(window, WM_TIMER, wParam, lParam);
+}
+
 // The timer stops first, so no refresh runs while the window goes away.
-static LRESULT onClose(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+static LRESULT onClose(HWND window, WPARAM wParam, LPARAM lParam)
 {
     KillTimer(window, refreshTimerId);
     ShowWindow(window, SW_HIDE);
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcW(window, WM_CLOSE, wParam, lParam);
 }
 
-static LRESULT onDestroy(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+static LRESULT onDestroy(HWND window, WPARAM wParam, LPARAM lParam)
 {
     DeleteObject((HGDIOBJ)RemovePropW(window, propFont));
     DeleteObject((HGDIOBJ)RemovePropW(window, propFont2));
     RemovePropW(window, propFocus);
     PostQuitMessage(0);
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcW(window, WM_DESTROY, wParam, lParam);
 }
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -168,22 +188,13 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SETFOCUS:
         return onSetFocus(window);
     case WM_COMMAND:
-        switch (HIWORD(wParam)) {
-        case EN_KILLFOCUS:
-        case BN_KILLFOCUS:
-            return onKillFocus(window, lParam);
-        case BN_CLICKED:
-            return runCommand(window, LOWORD(wParam));
-        }
-        break;
+        return onCommand(window, wParam, lParam);
     case WM_TIMER:
-        if (wParam == refreshTimerId)
-            return refreshWindow(window);
-        break;
+        return onTimer(window, wParam, lParam);
     case WM_CLOSE:
-        return onClose(window, message, wParam, lParam);
+        return onClose(window, wParam, lParam);
     case WM_DESTROY:
-        return onDestroy(window, message, wParam, lParam);
+        return onDestroy(window, wParam, lParam);
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

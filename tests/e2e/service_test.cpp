@@ -8,11 +8,9 @@
 #include <vector>
 #include "emulator.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t serviceName[] = L"TarnivelUSB";
-const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
 
 std::wstring widen(const std::string &text)
 {
@@ -82,7 +80,7 @@ protected:
         ASSERT_NE((SC_HANDLE)NULL, manager);
         removeService();
         std::wstring path = L"\"" + binDir() + L"\\Tarnivel.exe\" --service";
-        service = CreateServiceW(manager, serviceName, L"Tarnivel USB", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+        service = CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                  SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), NULL, NULL, NULL, NULL, NULL);
         ASSERT_NE((SC_HANDLE)NULL, service) << GetLastError();
     }
@@ -271,7 +269,7 @@ TEST_F(Service, StatusReachesAListeningMailslot)
 {
     ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=5 triggered=1 buttons=64 byte8=7\n",
                                std::string(), "default"));
-    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, slot);
     startService();
     // Two cycles, two messages of 28 bytes.
@@ -342,9 +340,9 @@ TEST_F(Service, KeepsSearchingWhileTheDeviceIsGone)
 TEST_F(Service, FullMailslotDoesNotDelayHeartbeats)
 {
     ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
-    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, slot);
-    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+    HANDLE filler = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, filler);
     bool full = fillMailslot(filler);

@@ -9,10 +9,9 @@
 #include "emulator.h"
 #include "window_drive.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t serviceName[] = L"TarnivelUSB";
 
 std::wstring systemFile(const wchar_t *name)
 {

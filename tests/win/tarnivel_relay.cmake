@@ -8,5 +8,5 @@ add_executable(tarnivel_relay_test
 target_include_directories(tarnivel_relay_test PRIVATE
   ${PROJECT_SOURCE_DIR}/tarnivel/service ${PROJECT_SOURCE_DIR}/devicelink)
 target_compile_definitions(tarnivel_relay_test PRIVATE UNICODE _UNICODE HIDDATA_RUNTIME_BINDING)
-target_link_libraries(tarnivel_relay_test devicelink_core test_winsupport gtest shell32)
+target_link_libraries(tarnivel_relay_test tarnivel_names devicelink_core test_winsupport gtest shell32)
 tarnivel_discover_tests(tarnivel_relay_test NAME win.tarnivel.relay. BOTH_PREFIXES LOCKS mailslot TIMEOUT 120)

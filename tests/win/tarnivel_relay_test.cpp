@@ -13,10 +13,9 @@
 #include "relaymessage.h"
 #include "tarnivel_relay_fakedevice.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
 
 // The record with a guard on each side, to catch a write past it.
 struct GuardedStatus {
@@ -126,7 +125,7 @@ int writeStatusAndClose(HANDLE client, int value)
 // carrying statusOf(value of the last argument).
 int helperWrite(int argc, wchar_t **argv)
 {
-    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (client == INVALID_HANDLE_VALUE)
         return 2;
     size_t largest = 0;
@@ -147,7 +146,7 @@ int helperFlood(int argc, wchar_t **argv)
 {
     if (argc < 3)
         return 4;
-    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (client == INVALID_HANDLE_VALUE)
         return 2;
     std::vector<uint8_t> junk(65536, 0xC3);
@@ -172,7 +171,7 @@ int helperHold(int argc, wchar_t **argv)
 {
     if (argc < 4)
         return 4;
-    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     if (slot == INVALID_HANDLE_VALUE)
         return 2;
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]);
@@ -274,7 +273,7 @@ namespace {
 // One valid message, statusOf(value), written from this process.
 void writeStatusFromHere(int value)
 {
-    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+    HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, client);
     writeStatusAndClose(client, value);
@@ -284,7 +283,7 @@ void writeStatusFromHere(int value)
 // backlog or a flooding process would.
 void fillTheMailslot()
 {
-    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+    HANDLE filler = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, filler);
     DWORD writeError = ERROR_IO_PENDING;

@@ -9,10 +9,10 @@
 #include <vector>
 #include "control.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
 
-const wchar_t serviceName[] = L"TarnivelUSB";
 // A service process under Wine can take several seconds to come up.
 const int serviceStartMs = 20000;
 const wchar_t stopEarlyMarker[] = L"C:\\windows\\temp\\tarnivel-probe-stop-early";
@@ -51,8 +51,7 @@ void WINAPI probeMain(DWORD, LPWSTR *)
 
 int probeService()
 {
-    wchar_t name[] = L"TarnivelUSB";
-    SERVICE_TABLE_ENTRYW table[] = {{name, probeMain}, {NULL, NULL}};
+    SERVICE_TABLE_ENTRYW table[] = {{(LPWSTR)serviceName, probeMain}, {NULL, NULL}};
     StartServiceCtrlDispatcherW(table);
     return 0;
 }
