@@ -27,8 +27,6 @@ const char hidLibrariesShown[] = "linked with libhidapi-hidraw";
 std::string programPath(const char *name)
 {
     std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
 #ifdef _WIN32
     return dir + "\\" + name + ".exe";
 #else

@@ -19,8 +19,6 @@ namespace {
 std::wstring binDir()
 {
     std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
     return std::wstring(dir.begin(), dir.end());
 }
 

@@ -48,6 +48,7 @@ private:
     long pid_ = 0;            // Linux: the host's process id
 };
 
+// The running program's folder, without a trailing separator.
 std::string emulatorBinDir();
 #ifndef _WIN32
 // The folder of the stand-in libhidapi-hidraw.so.0.

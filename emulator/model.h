@@ -1,6 +1,6 @@
 // One emulated reset timer: what the device does with each command report,
 // how its counts run down, and the status report it answers with.
-// Portable: no Windows header, so the native tests drive it with a fake clock.
+// Portable: no Windows header, so the native tests drive it with a stand-in clock.
 #pragma once
 #include <stdint.h>
 #include <string>

@@ -12,10 +12,7 @@ namespace {
 
 std::string exePath()
 {
-    std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir + "\\Tarnivel.exe";
+    return emulatorBinDir() + "\\Tarnivel.exe";
 }
 
 struct Started {

@@ -257,16 +257,6 @@ TEST(Restart, DeviceThatNeverReturnsEndsWithStatusOne)
     EXPECT_GE(run.ms, 1800);
 }
 
-TEST(Restart, DeviceBackTooLateEndsWithStatusOne)
-{
-    Emulator emulator;
-    ASSERT_TRUE(emulator.start("interface restart-ms=4000\n"));
-    RunResult run = runPindle({"restart"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "Restarting... ");
-    EXPECT_EQ(run.err, notFound);
-}
-
 TEST(Restart, FailedSendStillReconnects)
 {
     Emulator emulator;
@@ -318,6 +308,7 @@ const std::vector<FailureCase> failureCases = {
     {"FailedStatusReadAfterCommand", "interface\n", {"fail-get 0 1"}, {"clean"}, 0, "Cleaned\n", readError, 1},
     {"FailedSendAndStatusRead", "interface\n", {"fail-set 0 1", "fail-get 0 1"}, {"on", "5"}, 0, "",
      std::string(writeError) + readError, 1},
+    {"RestartDeviceBackTooLate", "interface restart-ms=4000\n", {}, {"restart"}, 1, "Restarting... ", notFound, 1},
 };
 
 class Failure : public testing::TestWithParam<FailureCase> {};

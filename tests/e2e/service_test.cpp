@@ -19,10 +19,7 @@ std::wstring widen(const std::string &text)
 
 std::wstring binDir()
 {
-    std::wstring dir = widen(emulatorBinDir());
-    while (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/'))
-        dir.pop_back();
-    return dir;
+    return widen(emulatorBinDir());
 }
 
 // A service process does not get the test's environment: the per-program

@@ -1,4 +1,4 @@
-// The emulated device against a fake clock: what each command does, how the
+// The emulated device against a stand-in clock: what each command does, how the
 // counts run down, firing, autostart and restart.
 #include <gtest/gtest.h>
 

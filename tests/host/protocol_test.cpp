@@ -2,6 +2,7 @@
 #include <stdint.h>
 #include <string.h>
 #include "protocol.h"
+#include "statuscheck.h"
 
 TEST(Narrowing, KeepsLatin1AndMarksWiderUnits)
 {
@@ -71,13 +72,7 @@ TEST(StatusDecoding, FieldsComeFromTheirBytes)
                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     DeviceStatus s;
     decodeStatus(report, &s);
-    EXPECT_EQ(60, s.resetCountdown);
-    EXPECT_EQ(0, s.autostartCountdown);
-    EXPECT_EQ(60, s.eepromResetDelay);
-    EXPECT_EQ(5, s.eepromAutostartDelay);
-    EXPECT_EQ(1, s.triggeredLastSession);
-    EXPECT_EQ(7, s.statusByte8);
-    EXPECT_EQ(64, s.buttonBits);
+    EXPECT_EQ((DeviceStatus{60, 0, 60, 5, 1, 7, 64}), s);
 }
 
 TEST(StatusDecoding, AutostartIsLittleEndianAndNothingIsNegative)

@@ -14,10 +14,7 @@ namespace {
 
 std::string binDir()
 {
-    std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir;
+    return emulatorBinDir();
 }
 
 TEST(RuntimeBinding, SearchesThroughTheLibraryLoadedAtRunTime)

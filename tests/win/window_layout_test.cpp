@@ -12,7 +12,7 @@
 #include <vector>
 #include "window.h"
 #include "program.h"
-#include "window_doubles.h"
+#include "window_standins.h"
 #include "window_testwindow.h"
 #include "winsupport.h"
 
@@ -109,8 +109,8 @@ int fontHeight(HANDLE font)
 int childMain(const char *mode)
 {
     adminRights = strcmp(mode, "admin") == 0;
-    resetFake();
-    fake.deviceStatus = DeviceStatus{45, 0, 60, 5, 1, 0, 0x90};
+    resetStandIns();
+    standIn.deviceStatus = DeviceStatus{45, 0, 60, 5, 1, 0, 0x90};
     HWND window = createTestWindow();
     if (window == NULL) {
         printf("nowindow\n");
@@ -342,7 +342,7 @@ class WindowLife : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetFake();
+        resetStandIns();
         adminRights = 1;
         window = createTestWindow();
         ASSERT_NE(window, nullptr);
@@ -373,7 +373,7 @@ TEST_F(WindowLife, CheckBoxIgnoresClicks)
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
     SendMessageW(box, BM_CLICK, 0, 0);
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
-    fake.deviceStatus.triggeredLastSession = 1;
+    standIn.deviceStatus.triggeredLastSession = 1;
     SendMessageW(window, WM_TIMER, refreshTimerId, 0);
     SendMessageW(box, BM_CLICK, 0, 0);
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -383,14 +383,14 @@ TEST_F(WindowLife, TimerRefreshesOnceASecondUntilClose)
 {
     // Three ticks in 3.5 s, with a tick of slack either way: a timer of
     // half or twice the interval falls outside.
-    int before = fake.serviceQueries;
+    int before = standIn.serviceQueries;
     pumpMessages(3500);
-    EXPECT_GE(fake.serviceQueries - before, 2);
-    EXPECT_LE(fake.serviceQueries - before, 4);
+    EXPECT_GE(standIn.serviceQueries - before, 2);
+    EXPECT_LE(standIn.serviceQueries - before, 4);
     // Other timers are not ours.
-    int afterTicks = fake.serviceQueries;
+    int afterTicks = standIn.serviceQueries;
     SendMessageW(window, WM_TIMER, 999, 0);
-    EXPECT_EQ(fake.serviceQueries, afterTicks);
+    EXPECT_EQ(standIn.serviceQueries, afterTicks);
 
     // The close stops the timer before destruction begins, so no tick can
     // reach a window that is going away.
@@ -398,9 +398,9 @@ TEST_F(WindowLife, TimerRefreshesOnceASecondUntilClose)
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(refreshTimerAtDestroy);
-    int atClose = fake.serviceQueries;
+    int atClose = standIn.serviceQueries;
     pumpMessages(1500);
-    EXPECT_EQ(fake.serviceQueries, atClose);
+    EXPECT_EQ(standIn.serviceQueries, atClose);
 }
 
 TEST_F(WindowLife, DestructionLeavesNoPropertiesAndPostsQuit)

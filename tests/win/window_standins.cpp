@@ -1,14 +1,14 @@
-// See window_doubles.h. Same names as the real operations, so the window's
+// See window_standins.h. Same names as the real operations, so the window's
 // sources link against these instead.
-#include "window_doubles.h"
+#include "window_standins.h"
 #include "connection.h"
 #include "relay.h"
 #include "control.h"
 #include "program.h"
 
-FakeWorld fake;
+StandInWorld standIn;
 
-void resetFake() { fake = FakeWorld(); deviceHandle = NULL; }
+void resetStandIns() { standIn = StandInWorld(); deviceHandle = NULL; }
 
 int programArgCount = 1;
 static wchar_t programPath[] = L"C:\\test\\Tarnivel.exe";
@@ -19,37 +19,37 @@ int adminRights = 1;
 HANDLE deviceHandle;
 // The first search finds 0x1234ABCD, each later one a new value, as a
 // reopened device gets a new handle.
-static const UINT_PTR firstFakeHandle = 0x1234ABCD;
+static const UINT_PTR firstStandInHandle = 0x1234ABCD;
 
 HANDLE deviceAcquire()
 {
     if (deviceHandle != NULL)
         return deviceHandle;
-    ++fake.acquireSearches;
-    if (!fake.devicePresent)
+    ++standIn.acquireSearches;
+    if (!standIn.devicePresent)
         return NULL;
-    deviceHandle = (HANDLE)(firstFakeHandle + 4 * fake.handlesOpened++);
-    fake.heldHandleAnswers = true;
+    deviceHandle = (HANDLE)(firstStandInHandle + 4 * standIn.handlesOpened++);
+    standIn.heldHandleAnswers = true;
     return deviceHandle;
 }
 
 int deviceStillPresent()
 {
-    ++fake.presenceChecks;
-    return deviceHandle != NULL && fake.heldHandleAnswers;
+    ++standIn.presenceChecks;
+    return deviceHandle != NULL && standIn.heldHandleAnswers;
 }
 
 int deviceRelease()
 {
-    fake.calls.push_back("release");
+    standIn.calls.push_back("release");
     deviceHandle = NULL;
     return 1;
 }
 
 static int command(const std::string &name)
 {
-    fake.calls.push_back(name);
-    return deviceHandle != NULL && fake.commandsSucceed;
+    standIn.calls.push_back(name);
+    return deviceHandle != NULL && standIn.commandsSucceed;
 }
 
 int deviceSendReport(uint8_t *) { return usbOk; }
@@ -65,19 +65,19 @@ int deviceWriteDelays(int resetDelay, int autostartDelay)
 
 int deviceReadStatus(DeviceStatus *status)
 {
-    ++fake.deviceReads;
-    if (deviceHandle == NULL || !fake.readSucceeds)
+    ++standIn.deviceReads;
+    if (deviceHandle == NULL || !standIn.readSucceeds)
         return 0;
-    *status = fake.deviceStatus;
+    *status = standIn.deviceStatus;
     return 1;
 }
 
 int relayReceive(DeviceStatus *status)
 {
-    if (fake.relayMessages.empty())
+    if (standIn.relayMessages.empty())
         return 0;
-    *status = fake.relayMessages.front();
-    fake.relayMessages.pop_front();
+    *status = standIn.relayMessages.front();
+    standIn.relayMessages.pop_front();
     return 1;
 }
 
@@ -85,30 +85,30 @@ void relaySend(DeviceStatus *) {}
 
 int queryServiceState()
 {
-    ++fake.serviceQueries;
-    return fake.serviceState;
+    ++standIn.serviceQueries;
+    return standIn.serviceState;
 }
 
 int setServiceInstalled(int install)
 {
-    fake.calls.push_back("installed " + std::to_string(install));
+    standIn.calls.push_back("installed " + std::to_string(install));
     return 0;
 }
 
 int changeServiceRunning(int start, int state)
 {
-    fake.calls.push_back("running " + std::to_string(start) + " " + std::to_string(state));
+    standIn.calls.push_back("running " + std::to_string(start) + " " + std::to_string(state));
     return 0;
 }
 
 // The window's clock, moved ahead by the tests instead of waiting: every
 // GetTickCount call of this process goes through this import slot.
-static DWORD WINAPI fakeTickCount()
+static DWORD WINAPI standInTickCount()
 {
     typedef DWORD(WINAPI * TickCount)();
     static TickCount real = (TickCount)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount");
-    return real() + fake.clockAheadMs;
+    return real() + standIn.clockAheadMs;
 }
 extern "C" {
-void *importTickCount __asm__("__imp__GetTickCount@0") = (void *)fakeTickCount;
+void *importTickCount __asm__("__imp__GetTickCount@0") = (void *)standInTickCount;
 }

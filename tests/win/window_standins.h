@@ -7,7 +7,7 @@
 #include <vector>
 #include "protocol.h"
 
-struct FakeWorld {
+struct StandInWorld {
     int serviceState = 0;        // what queryServiceState answers
     int serviceQueries = 0;
     bool devicePresent = true;   // whether deviceAcquire finds one
@@ -24,5 +24,5 @@ struct FakeWorld {
     std::vector<std::string> calls;  // commands and service operations, in order
 };
 
-extern FakeWorld fake;
-void resetFake();
+extern StandInWorld standIn;
+void resetStandIns();

@@ -1,0 +1,6 @@
+#pragma once
+#include "connection.h"
+
+extern DeviceStatus standInDeviceStatus;
+extern int standInDeviceReadResult;  // 1: the read succeeds
+extern int standInDeviceReads;       // calls so far
