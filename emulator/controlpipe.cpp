@@ -1,3 +1,4 @@
+// The client side of the device host's control channel: see controlpipe.h.
 #include "controlpipe.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The emulator client on Windows: device hosts, their logs and the programs under test.
 #include "emulator.h"
 
 #include <windows.h>

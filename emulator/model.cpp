@@ -1,3 +1,4 @@
+// One emulated reset timer: its commands, its counts and its status report.
 #include "model.h"
 
 #include <math.h>

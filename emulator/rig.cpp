@@ -1,3 +1,4 @@
+// The device host's portable core: interfaces, report log, control commands and HID requests.
 #include "rig.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// Driving the shipped window from another process: see window_drive.h.
 #include "window_drive.h"
 #include <cstdio>
 #include "emulator.h"

@@ -1,3 +1,4 @@
+// The report layouts and text narrowing, natively under the sanitizers.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>

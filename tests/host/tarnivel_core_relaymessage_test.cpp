@@ -1,3 +1,4 @@
+// The relay message's bytes, round trip and negative values.
 #include <gtest/gtest.h>
 #include <string.h>
 #include "relaymessage.h"

@@ -1,3 +1,4 @@
+// The relay tests' stand-in for the device connection: see its .cpp.
 #pragma once
 #include "connection.h"
 

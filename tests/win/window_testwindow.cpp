@@ -1,3 +1,4 @@
+// Creating the control window in the test process, as the program does.
 #include "window_testwindow.h"
 #include "window.h"
 #include "program.h"
