@@ -65,8 +65,8 @@ long handleCount(DWORD pid)
     std::vector<BYTE> buffer(1 << 16);
     for (;;) {
         ULONG needed = 0;
-        NTSTATUS status = NtQuerySystemInformation((SYSTEM_INFORMATION_CLASS)16, buffer.data(),
-                                                   (ULONG)buffer.size(), &needed);
+        NTSTATUS status =
+            NtQuerySystemInformation((SYSTEM_INFORMATION_CLASS)16, buffer.data(), (ULONG)buffer.size(), &needed);
         if (status == statusInfoLengthMismatch) {
             if (buffer.size() >= (64u << 20))
                 return -1;
@@ -213,7 +213,8 @@ int runWaitWindow(DWORD timeoutMs)
 bool validInstance(const char *name)
 {
     size_t length = strlen(name);
-    return length >= 1 && length <= 64 && strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") == length;
+    return length >= 1 && length <= 64 &&
+           strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") == length;
 }
 
 int usage()
@@ -222,7 +223,7 @@ int usage()
     return probeUsage;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

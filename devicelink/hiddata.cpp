@@ -31,12 +31,12 @@ typedef CHAR PathChar;
 
 // The six functions of hid.dll the routines call, and nothing else: each
 // slot of the table and the function that fills it.
-#define HID_FUNCTIONS(X)                                  \
-    X(getHidGuid, HidD_GetHidGuid)                        \
-    X(getManufacturerString, HidD_GetManufacturerString)  \
-    X(getProductString, HidD_GetProductString)            \
-    X(getAttributes, HidD_GetAttributes)                  \
-    X(getFeature, HidD_GetFeature)                        \
+#define HID_FUNCTIONS(X)                                 \
+    X(getHidGuid, HidD_GetHidGuid)                       \
+    X(getManufacturerString, HidD_GetManufacturerString) \
+    X(getProductString, HidD_GetProductString)           \
+    X(getAttributes, HidD_GetAttributes)                 \
+    X(getFeature, HidD_GetFeature)                       \
     X(setFeature, HidD_SetFeature)
 
 struct HidFunctions {
@@ -53,8 +53,7 @@ static bool hidBound;
 
 static HMODULE hidModule;
 
-template <typename Function>
-static bool lookUpHidFunction(Function *slot, const char *name)
+template <typename Function> static bool lookUpHidFunction(Function *slot, const char *name)
 {
     FARPROC address = GetProcAddress(hidModule, name);
     if (!address)
@@ -94,7 +93,7 @@ static int bindHidLibrary()
     hidModule = loadSystemHidLibrary();
     if (!hidModule)
         return usbNoHidLibrary;
-#define HID_LOOK_UP(slot, function)                 \
+#define HID_LOOK_UP(slot, function)               \
     if (!lookUpHidFunction(&hid.slot, #function)) \
         return usbNoHidLibrary;
     HID_FUNCTIONS(HID_LOOK_UP)
@@ -155,12 +154,12 @@ static HANDLE tryInterface(const PathChar *path, DeviceSearch *search, char *tex
     HIDD_ATTRIBUTES attributes;
     attributes.Size = sizeof(attributes);
     bool readable = hid.getAttributes(device, &attributes) != FALSE;
-    int step = deviceSearchIds(search, readable, readable ? attributes.VendorID : 0,
-                               readable ? attributes.ProductID : 0);
+    int step =
+        deviceSearchIds(search, readable, readable ? attributes.VendorID : 0, readable ? attributes.ProductID : 0);
     while (step == searchReadString) {
-        decltype(hid.getProductString) readString =
-            deviceSearchStringKind(search) == searchManufacturerString ? hid.getManufacturerString
-                                                                       : hid.getProductString;
+        decltype(hid.getProductString) readString = deviceSearchStringKind(search) == searchManufacturerString
+                                                        ? hid.getManufacturerString
+                                                        : hid.getProductString;
         bool read = readString(device, text, deviceStringBufferSize) != FALSE;
         if (read)
             convertUniToAscii(text, deviceStringBufferSize);

@@ -167,8 +167,8 @@ static void keepSingleInstance()
 
 static HWND createMainWindow(HINSTANCE instance)
 {
-    HWND window = CreateWindowExW(0, windowClassName, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  16, 16, windowWidth, windowHeight, NULL, NULL, instance, NULL);
+    HWND window = CreateWindowExW(0, windowClassName, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 16, 16,
+                                  windowWidth, windowHeight, NULL, NULL, instance, NULL);
     if (window == NULL) {
         showStartError(L"Ошибка при запуске программы");
         endProcess();

@@ -3,6 +3,6 @@
 #include <windows.h>
 #include "names.h"
 
-extern int programArgCount;       // 1 until the command line is split
+extern int programArgCount;  // 1 until the command line is split
 extern LPWSTR *programArgs;
 extern int adminRights;

@@ -155,10 +155,8 @@ static bool serviceCommandLine(const wchar_t *target, wchar_t *commandLine, int 
 {
     int length = 0;
     commandLine[0] = 0;
-    return appendText(commandLine, length, size, L"\"") &&
-           appendText(commandLine, length, size, target) &&
-           appendText(commandLine, length, size, L"\"") &&
-           appendText(commandLine, length, size, serviceSwitch);
+    return appendText(commandLine, length, size, L"\"") && appendText(commandLine, length, size, target) &&
+           appendText(commandLine, length, size, L"\"") && appendText(commandLine, length, size, serviceSwitch);
 }
 
 // Copies the executable into the install folder, registers it to start
@@ -175,9 +173,9 @@ static int installService(SC_HANDLE manager)
     CopyFileW(source, target, FALSE);
     if (!PathFileExistsW(target))
         return 0;
-    SC_HANDLE service = CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                       SERVICE_ERROR_NORMAL, commandLine, NULL, NULL, NULL, NULL, NULL);
+    SC_HANDLE service =
+        CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine, NULL, NULL, NULL, NULL, NULL);
     if (service == NULL)
         return 0;
     SERVICE_DESCRIPTIONW description;

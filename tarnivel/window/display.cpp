@@ -53,8 +53,8 @@ void formatStoredDelay(char16_t *out, int size, int32_t value)
         formatDecimal(out, size, value);
 }
 
-void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown,
-                      char16_t *autostartText, char16_t *resetText, int size)
+void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown, char16_t *autostartText, char16_t *resetText,
+                      int size)
 {
     if (autostartCountdown > 0) {
         formatDecimal(autostartText, size, autostartCountdown);

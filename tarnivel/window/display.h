@@ -28,8 +28,8 @@ void formatStoredDelay(char16_t *out, int size, int32_t value);
 // The two countdown fields, by the rule: autostart pending shows the
 // autostart count and "Выкл" for the reset count; otherwise a running
 // reset count shows it; otherwise both read "Выкл".
-void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown,
-                      char16_t *autostartText, char16_t *resetText, int size);
+void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown, char16_t *autostartText, char16_t *resetText,
+                      int size);
 
 // The characters one status adds to the strip, in the order they are
 // added (each goes in front of the last): a macron when buttonBits is 0,

@@ -54,8 +54,8 @@ static const ChildRow childRows[] = {
 };
 
 // Without administrator rights: the elevated restart instead of the service buttons.
-static const ChildRow elevateRow =
-    {0, buttonClass, L" Перезапустить с правами администратора", WS_TABSTOP, 18, 221, 256, 24, idElevate};
+static const ChildRow elevateRow = {
+    0, buttonClass, L" Перезапустить с правами администратора", WS_TABSTOP, 18, 221, 256, 24, idElevate};
 static const ChildRow serviceRows[] = {
     {0, buttonClass, L"Установить", WS_DISABLED | WS_TABSTOP, 18, 222, 80, 21, idServiceInstall},
     {0, buttonClass, L"Запуск", WS_DISABLED | WS_TABSTOP, 108, 222, 80, 21, idServiceRun},
@@ -66,18 +66,16 @@ static int scaled(int value)
     return MulDiv(value, screenDpi, 96);
 }
 
-static void createChild(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style,
-                 int x, int y, int width, int height, HWND parent, int id)
+static void createChild(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style, int x, int y, int width,
+                        int height, HWND parent, int id)
 {
-    CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style,
-                    scaled(x), scaled(y), scaled(width), scaled(height),
-                    parent, (HMENU)(INT_PTR)id, NULL, NULL);
+    CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, scaled(x), scaled(y), scaled(width),
+                    scaled(height), parent, (HMENU)(INT_PTR)id, NULL, NULL);
 }
 
 static void createRow(const ChildRow &row, HWND parent)
 {
-    createChild(row.exStyle, row.className, row.text, row.style,
-                row.x, row.y, row.width, row.height, parent, row.id);
+    createChild(row.exStyle, row.className, row.text, row.style, row.x, row.y, row.width, row.height, parent, row.id);
 }
 
 static BOOL CALLBACK setChildFont(HWND child, LPARAM font)
@@ -88,9 +86,8 @@ static BOOL CALLBACK setChildFont(HWND child, LPARAM font)
 
 static HFONT createWindowFont(const wchar_t *face)
 {
-    return CreateFontW(-MulDiv(8, screenDpi, 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE,
-                       RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                       DEFAULT_QUALITY, 0, face);
+    return CreateFontW(-MulDiv(8, screenDpi, 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0, face);
 }
 
 // Builds the window: fonts, size for the screen's dpi, the controls, the
@@ -105,8 +102,7 @@ static LRESULT onCreate(HWND window)
     SetPropW(window, propFont2, font2);
     ReleaseDC(NULL, screen);
 
-    SetWindowPos(window, NULL, 0, 0, scaled(windowWidth), scaled(windowHeight),
-                 SWP_NOZORDER | SWP_NOMOVE);
+    SetWindowPos(window, NULL, 0, 0, scaled(windowWidth), scaled(windowHeight), SWP_NOZORDER | SWP_NOMOVE);
 
     for (const ChildRow &row : childRows)
         createRow(row, window);

@@ -69,8 +69,7 @@ static void showStatus(HWND window, const DeviceStatus &status)
     SendDlgItemMessageW(window, idTriggered, BM_SETCHECK,
                         status.triggeredLastSession != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
     char16_t autostartText[decimalTextSize];
-    formatCountdowns(status.autostartCountdown, status.resetCountdown,
-                     autostartText, text, decimalTextSize);
+    formatCountdowns(status.autostartCountdown, status.resetCountdown, autostartText, text, decimalTextSize);
     setText(window, idAutostartCountdown, autostartText);
     setText(window, idResetCountdown, text);
 }

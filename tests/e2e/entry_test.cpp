@@ -139,8 +139,8 @@ protected:
 void pointServiceCurrentNowhere()
 {
     HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\ServiceCurrent", 0,
-                                             NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\ServiceCurrent",
+                                             0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
     DWORD unused = 0x7FFF0000;
     RegSetValueExW(key, NULL, 0, REG_DWORD, (const BYTE *)&unused, sizeof unused);
     RegCloseKey(key);
@@ -256,8 +256,8 @@ class OldWindows {
 public:
     OldWindows()
     {
-        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe", 0, NULL, 0, KEY_SET_VALUE, NULL,
-                        &key, NULL);
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe", 0, NULL, 0, KEY_SET_VALUE,
+                        NULL, &key, NULL);
         const wchar_t value[] = L"nt40";
         RegSetValueExW(key, L"Version", 0, REG_SZ, (const BYTE *)value, sizeof value);
     }
@@ -266,6 +266,7 @@ public:
         RegDeleteValueW(key, L"Version");
         RegCloseKey(key);
     }
+
 private:
     HKEY key = NULL;
 };

@@ -28,8 +28,9 @@ std::wstring binDir()
 void setDllOverrides()
 {
     HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides",
-                                             0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL, 0,
+                              KEY_SET_VALUE, NULL, &key, NULL));
     const wchar_t value[] = L"native,builtin";
     for (const wchar_t *dll : {L"setupapi", L"hid"})
         RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
@@ -77,8 +78,9 @@ protected:
         ASSERT_NE((SC_HANDLE)NULL, manager);
         removeService();
         std::wstring path = L"\"" + binDir() + L"\\Tarnivel.exe\" --service";
-        service = CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), NULL, NULL, NULL, NULL, NULL);
+        service =
+            CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), NULL, NULL, NULL, NULL, NULL);
         ASSERT_NE((SC_HANDLE)NULL, service) << GetLastError();
     }
 
@@ -118,8 +120,8 @@ protected:
         do {
             SERVICE_STATUS_PROCESS status;
             if (query(&status)) {
-                Observed o = {status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint, status.dwServiceType,
-                              status.dwControlsAccepted, status.dwWin32ExitCode};
+                Observed o = {status.dwCurrentState, status.dwCheckPoint,       status.dwWaitHint,
+                              status.dwServiceType,  status.dwControlsAccepted, status.dwWin32ExitCode};
                 if (observed.empty() || observed.back().state != o.state || observed.back().checkPoint != o.checkPoint)
                     observed.push_back(o);
                 if (status.dwProcessId != 0 && processHandle == NULL) {
@@ -167,8 +169,8 @@ protected:
         DWORD start = GetTickCount();
         EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
         // The control's answer is the stop-pending report (or a later one).
-        Observed o = {status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint, status.dwServiceType,
-                      status.dwControlsAccepted, status.dwWin32ExitCode};
+        Observed o = {status.dwCurrentState, status.dwCheckPoint,       status.dwWaitHint,
+                      status.dwServiceType,  status.dwControlsAccepted, status.dwWin32ExitCode};
         stopAnswer = o;
         EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15000));
         return GetTickCount() - start;
@@ -288,7 +290,9 @@ TEST_F(Service, StatusReachesAListeningMailslot)
     ASSERT_EQ(2u, messages.size());
     for (const std::vector<uint8_t> &m : messages) {
         ASSERT_EQ(28u, m.size());
-        auto field = [&](int i) { return (int32_t)(m[4 * i] | m[4 * i + 1] << 8 | m[4 * i + 2] << 16 | (uint32_t)m[4 * i + 3] << 24); };
+        auto field = [&](int i) {
+            return (int32_t)(m[4 * i] | m[4 * i + 1] << 8 | m[4 * i + 2] << 16 | (uint32_t)m[4 * i + 3] << 24);
+        };
         // The device counts its reset delay down from the heartbeat.
         EXPECT_GT(field(0), 50);
         EXPECT_LE(field(0), 60);

@@ -53,10 +53,7 @@ class Device : public testing::Test {
 protected:
     void SetUp() override { deviceHandle = NULL; }
     void TearDown() override { deviceRelease(); }
-    void startWith(const std::string &scenario)
-    {
-        ASSERT_TRUE(emulator.start(scenario));
-    }
+    void startWith(const std::string &scenario) { ASSERT_TRUE(emulator.start(scenario)); }
     Emulator emulator;
 };
 
@@ -379,7 +376,7 @@ int probeMain(int argc, wchar_t **argv)
         } else if (lstrcmpW(argv[i], L"install") == 0 && i + 1 < argc) {
             std::string target = systemHid();
             printf(CopyFileW(argv[++i], std::wstring(target.begin(), target.end()).c_str(), FALSE) ? "installed\n"
-                                                                                                 : "not installed\n");
+                                                                                                   : "not installed\n");
         }
     }
     return 0;

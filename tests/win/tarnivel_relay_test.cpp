@@ -121,7 +121,8 @@ int writeStatusAndClose(HANDLE client, int value)
 // carrying statusOf(value of the last argument).
 int helperWrite(int argc, wchar_t **argv)
 {
-    HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE client =
+        CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (client == INVALID_HANDLE_VALUE)
         return 2;
     size_t largest = 0;
@@ -142,7 +143,8 @@ int helperFlood(int argc, wchar_t **argv)
 {
     if (argc < 3)
         return 4;
-    HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE client =
+        CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (client == INVALID_HANDLE_VALUE)
         return 2;
     std::vector<uint8_t> junk(65536, 0xC3);
@@ -208,8 +210,8 @@ BOOL WINAPI standInWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD 
         return realKernel32<decltype(&WriteFile)>("WriteFile")(file, buffer, length, written, overlapped);
     const uint8_t *bytes = (const uint8_t *)buffer;
     for (const SlowWrite &w : slowWrites)
-        if (w.overlapped == overlapped || w.event == overlapped->hEvent
-            || (bytes < w.buffer + w.length && w.buffer < bytes + length))
+        if (w.overlapped == overlapped || w.event == overlapped->hEvent ||
+            (bytes < w.buffer + w.length && w.buffer < bytes + length))
             pendingRecordReused = true;
     slowWrites.push_back({bytes, length, overlapped, overlapped->hEvent});
     overlapped->Internal = STATUS_PENDING;

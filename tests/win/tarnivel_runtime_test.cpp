@@ -441,8 +441,7 @@ TEST_F(Runtime, StopAfterTheStoppedReportChangesNothing)
     start();
     stop();
     handler(SERVICE_CONTROL_STOP);
-    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED,
-                   SERVICE_STOPPED});
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED, SERVICE_STOPPED});
 }
 
 TEST_F(Runtime, FailedRegistrationReportsNothing)

@@ -21,8 +21,8 @@ namespace {
 struct Expected {
     int id;
     const wchar_t *className;
-    const wchar_t *text;     // after the first refresh
-    DWORD style;             // besides WS_CHILD | WS_VISIBLE
+    const wchar_t *text;  // after the first refresh
+    DWORD style;          // besides WS_CHILD | WS_VISIBLE
     DWORD exStyle;
     int x, y, width, height;
     bool enabled;
@@ -121,8 +121,8 @@ int childMain(const char *mode)
     HANDLE font = GetPropW(window, L"Font"), font2 = GetPropW(window, L"Font2");
     RECT r;
     GetWindowRect(window, &r);
-    printf("dpi %d\nwindow %ld %ld\nfont %d %d\n", screenDpi, r.right - r.left, r.bottom - r.top,
-           fontHeight(font), fontHeight(font2));
+    printf("dpi %d\nwindow %ld %ld\nfont %d %d\n", screenDpi, r.right - r.left, r.bottom - r.top, fontHeight(font),
+           fontHeight(font2));
     HWND focus = GetFocus();
     printf("focus %d\nfocusprop %d\n", focus ? GetDlgCtrlID(focus) : -1, GetPropW(window, L"Focus") != NULL);
     for (HWND c = GetWindow(window, GW_CHILD); c != NULL; c = GetWindow(c, GW_HWNDNEXT)) {
@@ -137,9 +137,8 @@ int childMain(const char *mode)
         int kind = f == font ? 0 : f == font2 ? 1 : 2;
         printf("ctrl %d %s %s %lu %lu %ld %ld %ld %ld %d %d %d\n", GetDlgCtrlID(c), hexUnits(cls).c_str(),
                hexUnits(text).c_str(), (unsigned long)GetWindowLongW(c, GWL_STYLE),
-               (unsigned long)GetWindowLongW(c, GWL_EXSTYLE), cr.left, cr.top, cr.right - cr.left,
-               cr.bottom - cr.top, IsWindowEnabled(c) ? 1 : 0, kind,
-               (int)SendMessageW(c, BM_GETCHECK, 0, 0));
+               (unsigned long)GetWindowLongW(c, GWL_EXSTYLE), cr.left, cr.top, cr.right - cr.left, cr.bottom - cr.top,
+               IsWindowEnabled(c) ? 1 : 0, kind, (int)SendMessageW(c, BM_GETCHECK, 0, 0));
     }
     fflush(stdout);
     // A picture of the window for the test's artefacts.
@@ -161,8 +160,7 @@ int childMain(const char *mode)
         DeleteFileA(winPath.c_str());
         wchar_t command[1024];
         swprintf(command, 1024, L"start.exe /unix /usr/bin/import -window root -crop %ldx%ld+%ld+%ld \"%ls\"",
-                 client.right - client.left, client.bottom - client.top, client.left, client.top,
-                 unixPath.c_str());
+                 client.right - client.left, client.bottom - client.top, client.left, client.top, unixPath.c_str());
         STARTUPINFOW si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi;
@@ -331,8 +329,8 @@ TEST_P(WindowLayout, EveryControlAsTheUserSeesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, WindowLayout,
-                         ::testing::Values(LayoutCase{96, "admin"}, LayoutCase{96, "user"},
-                                           LayoutCase{120, "admin"}, LayoutCase{120, "user"}),
+                         ::testing::Values(LayoutCase{96, "admin"}, LayoutCase{96, "user"}, LayoutCase{120, "admin"},
+                                           LayoutCase{120, "user"}),
                          [](const ::testing::TestParamInfo<LayoutCase> &info) {
                              return std::to_string(info.param.dpi) + "_" + info.param.mode;
                          });

@@ -44,7 +44,13 @@ protected:
 
 TEST_F(Refresh, ServiceGroupFollowsEveryStateCode)
 {
-    struct Row { int state; int direct; const wchar_t *caption; bool e22, e23; const wchar_t *t22, *t23; };
+    struct Row {
+        int state;
+        int direct;
+        const wchar_t *caption;
+        bool e22, e23;
+        const wchar_t *t22, *t23;
+    };
     const Row rows[] = {
         {0, 1, L"Служба не установлена", true, false, L"Установить", L"Запустить"},
         {4, 0, L"Служба установлена и работает", false, true, L"Удалить", L"Остановить"},
@@ -105,7 +111,10 @@ TEST_F(Refresh, StateMinusOneFromTheStartStaysWithTheRelay)
 
 TEST_F(Refresh, CountdownsAndStoredDelays)
 {
-    struct Case { int autostart, reset, storedReset, storedAutostart; const wchar_t *t3, *t2, *t10, *t9; };
+    struct Case {
+        int autostart, reset, storedReset, storedAutostart;
+        const wchar_t *t3, *t2, *t10, *t9;
+    };
     const Case cases[] = {
         {120, 45, 60, 5, L"120", L"Выкл", L"60", L"5"},
         {0, 45, 255, 0, L"Выкл", L"45", L"---", L"Выкл"},
@@ -240,8 +249,14 @@ TEST_F(Refresh, RelayedCountdownsExpireAfterTenSeconds)
     standIn.relayMessages.push_back(DeviceStatus{40, 0, 60, 5, 1, 0, 0});
     tick();
     ASSERT_EQ(text(idResetCountdown), L"40");
-    struct Step { DWORD aheadMs; const wchar_t *reset, *autostart; } steps[] = {
-        {5000, L"40", L"Выкл"}, {9900, L"40", L"Выкл"}, {10300, L"?", L"?"}, {60000, L"?", L"?"},
+    struct Step {
+        DWORD aheadMs;
+        const wchar_t *reset, *autostart;
+    } steps[] = {
+        {5000, L"40", L"Выкл"},
+        {9900, L"40", L"Выкл"},
+        {10300, L"?", L"?"},
+        {60000, L"?", L"?"},
     };
     for (const Step &st : steps) {
         SCOPED_TRACE(st.aheadMs);
@@ -299,9 +314,12 @@ TEST_F(Refresh, CountdownsFromDirectReadingExpireTooAcrossTheTickWrap)
 // read does that, so the handle stays.
 TEST_F(Refresh, FailedCommandWhileTheServiceRelaysReleasesTheHandle)
 {
-    struct Case { int id; const char *call; } cases[] = {
+    struct Case {
+        int id;
+        const char *call;
+    } cases[] = {
         {idPressReset, "pressReset;"}, {idRestart, "restart;"}, {idFeed, "feed;"},
-        {idTurnOff, "turnOff;"}, {idErase, "erase;"}, {idWrite, "write 60 5;"},
+        {idTurnOff, "turnOff;"},       {idErase, "erase;"},     {idWrite, "write 60 5;"},
     };
     for (int state : {4, 0}) {
         open(1, state);
@@ -327,9 +345,12 @@ TEST_F(Refresh, FailedCommandWhileTheServiceRelaysReleasesTheHandle)
 TEST_F(Refresh, DeviceButtonsRunTheirCommands)
 {
     open(1, 0);
-    struct Case { int id; const char *call; } cases[] = {
-        {idPressReset, "pressReset;"}, {idRestart, "restart;"}, {idFeed, "feed;"},
-        {idTurnOff, "turnOff;"}, {idErase, "erase;"}, {idTriggered, ""}, {idDeviceField, ""}, {99, ""},
+    struct Case {
+        int id;
+        const char *call;
+    } cases[] = {
+        {idPressReset, "pressReset;"}, {idRestart, "restart;"}, {idFeed, "feed;"},   {idTurnOff, "turnOff;"},
+        {idErase, "erase;"},           {idTriggered, ""},       {idDeviceField, ""}, {99, ""},
     };
     standIn.calls.clear();
     for (const Case &c : cases) {
@@ -340,7 +361,11 @@ TEST_F(Refresh, DeviceButtonsRunTheirCommands)
 
 TEST_F(Refresh, WriteClampsAndWritesBack)
 {
-    struct Case { const wchar_t *reset, *autostart; const char *call; const wchar_t *shownReset, *shownAutostart; };
+    struct Case {
+        const wchar_t *reset, *autostart;
+        const char *call;
+        const wchar_t *shownReset, *shownAutostart;
+    };
     const Case cases[] = {
         {L"300", L"", "write 254 0;", L"254", L"0"},
         {L"20", L"5", "write 20 5;", L"20", L"5"},
@@ -364,14 +389,15 @@ TEST_F(Refresh, WriteClampsAndWritesBack)
 
 TEST_F(Refresh, ServiceButtonsAskForTheStateAtTheClick)
 {
-    struct Case { int shown, atClick, id; const char *call; } cases[] = {
-        {1, 1, idServiceInstall, "installed 0;"},
-        {1, 1, idServiceRun, "running 1 1;"},
-        {0, 0, idServiceInstall, "installed 1;"},
-        {4, 4, idServiceRun, "running 0 4;"},
-        {0, 1, idServiceInstall, "installed 0;"},   // installed meanwhile: remove
-        {1, 4, idServiceRun, "running 0 4;"},       // started meanwhile: stop
-        {1, -1, idServiceRun, "running 0 -1;"},     // no usable state: nothing the operation accepts
+    struct Case {
+        int shown, atClick, id;
+        const char *call;
+    } cases[] = {
+        {1, 1, idServiceInstall, "installed 0;"}, {1, 1, idServiceRun, "running 1 1;"},
+        {0, 0, idServiceInstall, "installed 1;"}, {4, 4, idServiceRun, "running 0 4;"},
+        {0, 1, idServiceInstall, "installed 0;"},  // installed meanwhile: remove
+        {1, 4, idServiceRun, "running 0 4;"},      // started meanwhile: stop
+        {1, -1, idServiceRun, "running 0 -1;"},    // no usable state: nothing the operation accepts
     };
     open(1, 0);
     for (const Case &c : cases) {

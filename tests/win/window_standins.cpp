@@ -8,7 +8,11 @@
 
 StandInWorld standIn;
 
-void resetStandIns() { standIn = StandInWorld(); deviceHandle = NULL; }
+void resetStandIns()
+{
+    standIn = StandInWorld();
+    deviceHandle = NULL;
+}
 
 int programArgCount = 1;
 static wchar_t programPath[] = L"C:\\test\\Tarnivel.exe";
@@ -52,12 +56,30 @@ static int command(const std::string &name)
     return deviceHandle != NULL && standIn.commandsSucceed;
 }
 
-int deviceSendReport(uint8_t *) { return usbOk; }
-int devicePressReset() { return command("pressReset"); }
-int deviceRestart() { return command("restart"); }
-int deviceFeed() { return command("feed"); }
-int deviceTurnOff() { return command("turnOff"); }
-int deviceEraseDelays() { return command("erase"); }
+int deviceSendReport(uint8_t *)
+{
+    return usbOk;
+}
+int devicePressReset()
+{
+    return command("pressReset");
+}
+int deviceRestart()
+{
+    return command("restart");
+}
+int deviceFeed()
+{
+    return command("feed");
+}
+int deviceTurnOff()
+{
+    return command("turnOff");
+}
+int deviceEraseDelays()
+{
+    return command("erase");
+}
 int deviceWriteDelays(int resetDelay, int autostartDelay)
 {
     return command("write " + std::to_string(resetDelay) + " " + std::to_string(autostartDelay));

@@ -45,8 +45,8 @@ HWND createTestWindow()
         wc.lpszClassName = testClass;
         registered = RegisterClassExW(&wc) != 0;
     }
-    return CreateWindowExW(0, testClass, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                           16, 16, windowWidth, windowHeight, NULL, NULL, GetModuleHandleW(NULL), NULL);
+    return CreateWindowExW(0, testClass, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 16, 16, windowWidth,
+                           windowHeight, NULL, NULL, GetModuleHandleW(NULL), NULL);
 }
 
 void pumpMessages(int ms)
