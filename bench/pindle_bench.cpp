@@ -27,8 +27,6 @@ const char hidLibrariesShown[] = "linked with libhidapi-hidraw";
 std::string programPath(const char *name)
 {
     std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
 #ifdef _WIN32
     return dir + "\\" + name + ".exe";
 #else
@@ -145,7 +143,8 @@ void benchSearch(int searches)
         {"other ids", "interface vid=0x1234 pid=0x0001\n"},
     };
     printf("### Device search against decoy interfaces listed before the device\n\n");
-    printf("Median of %d searches (`usbhidOpenDevice`, in-process); cost per decoy = (time - time with none) / decoys.\n\n",
+    printf("Median of %d searches (`usbhidOpenDevice`, in-process); cost per decoy = (time - time with none) / "
+           "decoys.\n\n",
            searches);
     printf("| decoys before the device | %s (ms) | per decoy (ms) | %s (ms) | per decoy (ms) |\n", kinds[0].shown,
            kinds[1].shown);

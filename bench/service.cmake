@@ -3,7 +3,7 @@
 # service process.
 if(WIN32 AND TARGET emulator_client AND TARGET Tarnivel)
   add_executable(service_bench ${CMAKE_CURRENT_LIST_DIR}/service_bench.cpp)
-  target_link_libraries(service_bench emulator_client test_winsupport advapi32)
+  target_link_libraries(service_bench tarnivel_names emulator_client test_winsupport advapi32)
   target_link_options(service_bench PRIVATE -static)
   add_dependencies(service_bench Tarnivel)
 endif()

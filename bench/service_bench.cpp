@@ -12,17 +12,13 @@
 #include <vector>
 #include "emulator.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t serviceName[] = L"TarnivelUSB";
-const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
 
 std::wstring binDir()
 {
     std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
     return std::wstring(dir.begin(), dir.end());
 }
 
@@ -88,10 +84,10 @@ int main(int argc, char **argv)
     }
     stopAndDeleteService(manager, serviceName);
     std::wstring path = L"\"" + binDir() + L"\\Tarnivel.exe\" --service";
-    SC_HANDLE service = CreateServiceW(manager, serviceName, L"Tarnivel USB", SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       path.c_str(), NULL, NULL, NULL, NULL, NULL);
-    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    SC_HANDLE service =
+        CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), NULL, NULL, NULL, NULL, NULL);
+    HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     if (service == NULL || !StartServiceW(service, 0, NULL)) {
         printf("| service | could not be started (%lu) |\n", GetLastError());
         stopAndDeleteService(manager, serviceName);
@@ -156,16 +152,18 @@ int main(int argc, char **argv)
     printf("| Measure (service run of %d s, a listener reading once a second) | Value |\n", seconds);
     printf("|---|---|\n");
     printf("| heartbeats sent | %zu |\n", beats.size());
-    printf("| heartbeat period, mean (min - max) | %.1f ms (%.1f - %.1f); goal 5000 ms + cycle |\n", gap.mean, gap.minimum,
-           gap.maximum);
-    printf("| cycle, open to close as the device sees it, mean (min - max) | %.1f ms (%.1f - %.1f); goal under 50 ms |\n",
-           cycle.mean, cycle.minimum, cycle.maximum);
+    printf("| heartbeat period, mean (min - max) | %.1f ms (%.1f - %.1f); goal 5000 ms + cycle |\n", gap.mean,
+           gap.minimum, gap.maximum);
+    printf(
+        "| cycle, open to close as the device sees it, mean (min - max) | %.1f ms (%.1f - %.1f); goal under 50 ms |\n",
+        cycle.mean, cycle.minimum, cycle.maximum);
     printf("| status messages received | %d |\n", messages);
     // Wine gives no times for another process; tools' /proc rows then stand.
     if (cpuStart >= 0 && cpuEnd > cpuStart && !beats.empty())
-        printf("| service CPU time per cycle (GetProcessTimes) | %.2f ms |\n", (cpuEnd - cpuStart) / (double)beats.size());
-    printf("| service working set at start / end / peak (GetProcessMemoryInfo) | %zu / %zu / %zu KiB |\n", memoryStart.WorkingSetSize / 1024,
-           memory.WorkingSetSize / 1024, memory.PeakWorkingSetSize / 1024);
+        printf("| service CPU time per cycle (GetProcessTimes) | %.2f ms |\n",
+               (cpuEnd - cpuStart) / (double)beats.size());
+    printf("| service working set at start / end / peak (GetProcessMemoryInfo) | %zu / %zu / %zu KiB |\n",
+           memoryStart.WorkingSetSize / 1024, memory.WorkingSetSize / 1024, memory.PeakWorkingSetSize / 1024);
     printf("| service private bytes at end (GetProcessMemoryInfo) | %zu KiB |\n", memory.PagefileUsage / 1024);
     if (slot != INVALID_HANDLE_VALUE)
         CloseHandle(slot);

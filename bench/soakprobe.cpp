@@ -15,12 +15,9 @@
 #include <vector>
 #include "controlpipe.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t windowClass[] = L"TarnivelWindow";
-const wchar_t serviceName[] = L"TarnivelUSB";
-const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
 
 // The window's control that shows the stored reset delay of the status.
 const int storedResetControl = 10;
@@ -68,8 +65,8 @@ long handleCount(DWORD pid)
     std::vector<BYTE> buffer(1 << 16);
     for (;;) {
         ULONG needed = 0;
-        NTSTATUS status = NtQuerySystemInformation((SYSTEM_INFORMATION_CLASS)16, buffer.data(),
-                                                   (ULONG)buffer.size(), &needed);
+        NTSTATUS status =
+            NtQuerySystemInformation((SYSTEM_INFORMATION_CLASS)16, buffer.data(), (ULONG)buffer.size(), &needed);
         if (status == statusInfoLengthMismatch) {
             if (buffer.size() >= (64u << 20))
                 return -1;
@@ -93,7 +90,7 @@ long handleCount(DWORD pid)
 int runHandles()
 {
     DWORD service = serviceProcessId();
-    DWORD window = windowProcessId(FindWindowW(windowClass, NULL));
+    DWORD window = windowProcessId(FindWindowW(windowClassName, NULL));
     printf("service %lu %ld\n", service, service != 0 ? handleCount(service) : -1L);
     printf("window %lu %ld\n", window, window != 0 ? handleCount(window) : -1L);
     return probeOk;
@@ -143,7 +140,7 @@ int runWatch(const std::string &instance, const std::wstring &folder)
                 return probeFailed;
             stamp = stamp == stampLast ? stampFirst : stamp + 1;
         }
-        HWND window = FindWindowW(windowClass, NULL);
+        HWND window = FindWindowW(windowClassName, NULL);
         wchar_t text[16];
         if (window != NULL && !fileExists(pauseFile) && controlText(window, storedResetControl, text, 16)) {
             bool number = text[0] != 0 && wcsspn(text, L"0123456789") == wcslen(text);
@@ -162,7 +159,7 @@ int runWatch(const std::string &instance, const std::wstring &folder)
 // as a flood or an unread backlog would.
 int runFlood()
 {
-    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+    HANDLE filler = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL);
     if (filler == INVALID_HANDLE_VALUE) {
         printf("flood: no mailslot (%lu)\n", GetLastError());
@@ -181,7 +178,7 @@ int runFlood()
 // Closes the window as its close box would and waits for its process.
 int runClose()
 {
-    HWND window = FindWindowW(windowClass, NULL);
+    HWND window = FindWindowW(windowClassName, NULL);
     DWORD pid = windowProcessId(window);
     if (pid == 0) {
         printf("close: no window\n");
@@ -201,7 +198,7 @@ int runWaitWindow(DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
     do {
-        HWND window = FindWindowW(windowClass, NULL);
+        HWND window = FindWindowW(windowClassName, NULL);
         wchar_t text[32];
         if (window != NULL && controlText(window, 1, text, 32) && text[0] != 0) {
             printf("window %lu\n", windowProcessId(window));
@@ -216,7 +213,8 @@ int runWaitWindow(DWORD timeoutMs)
 bool validInstance(const char *name)
 {
     size_t length = strlen(name);
-    return length >= 1 && length <= 64 && strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") == length;
+    return length >= 1 && length <= 64 &&
+           strspn(name, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") == length;
 }
 
 int usage()
@@ -225,7 +223,7 @@ int usage()
     return probeUsage;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -128,7 +128,10 @@ int main(int argc, char **argv)
     printf("| private bytes at end, reading the device itself | %zu KiB |\n", direct.privateKiB);
 
     row("idle round trip through the window (WM_NULL)", roundTripMs(run.window), "ms");
-    struct Click { int id; const char *name; } clicks[] = {
+    struct Click {
+        int id;
+        const char *name;
+    } clicks[] = {
         {6, "click blocks: Сброс (heartbeat)"},
         {7, "click blocks: Выкл (timer off)"},
         {11, "click blocks: Стереть (erase delays)"},

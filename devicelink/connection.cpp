@@ -45,6 +45,7 @@ int devicePressReset()
     // A press that was not sent needs no release.
     if (!sendCommand(commandResetLine, 1, 0))
         return 0;
+    // The pulse: the reset line is held down for 250 ms.
     Sleep(250);
     return sendCommand(commandResetLine, 0, 0);
 }
@@ -58,6 +59,7 @@ int deviceRestart()
     // The device drops off the bus while it restarts; its old handle is dead.
     usbhidCloseDevice(deviceHandle);
     deviceHandle = NULL;
+    // Long enough for the device to come back on the bus before the search.
     Sleep(2000);
     deviceAcquire();
     return 1;

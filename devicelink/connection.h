@@ -4,6 +4,8 @@
 #include <windows.h>
 #include "protocol.h"
 
+// The process's one device handle, or null. Defined here; the search of
+// hiddata fills it, every other change is made by the routines below.
 extern HANDLE deviceHandle;
 
 int deviceSendReport(uint8_t *buffer);  // 16 bytes; usbOk or usbIoError

@@ -6,16 +6,16 @@
 
 // What the back end does next with the interface in hand.
 enum {
-    searchPassOver = 0,  // close it (if open) and go on with the next interface
-    searchAccept = 1,    // the device: stop, keep it open
-    searchReadString = 2 // read the string deviceSearchStringKind names, narrow it, hand it to deviceSearchString
+    searchPassOver = 0,   // close it (if open) and go on with the next interface
+    searchAccept = 1,     // the device: stop, keep it open
+    searchReadString = 2  // read the string deviceSearchStringKind names, narrow it, hand it to deviceSearchString
 };
 
 enum { searchManufacturerString = 0, searchProductString = 1 };
 
 struct DeviceSearch {
     int vendorId;
-    const char *vendorName; // either name null: the first interface with both ids is taken unread
+    const char *vendorName;  // either name null: the first interface with both ids is taken unread
     int productId;
     const char *productName;
     int result;       // what the search returns when no interface is accepted

@@ -7,6 +7,9 @@
 // functions and nothing that needs a static constructor.
 #include "hiddata.h"
 #include "devicesearch.h"
+#ifdef HIDDATA_RUNTIME_BINDING
+#include "connection.h"  // deviceHandle, the slot the search fills
+#endif
 #include <setupapi.h>
 extern "C" {
 #include <hidsdi.h>
@@ -26,14 +29,20 @@ typedef CHAR PathChar;
 #define hidCreateFile CreateFileA
 #endif
 
-// The six functions of hid.dll the routines call, and nothing else.
+// The six functions of hid.dll the routines call, and nothing else: each
+// slot of the table and the function that fills it.
+#define HID_FUNCTIONS(X)                                 \
+    X(getHidGuid, HidD_GetHidGuid)                       \
+    X(getManufacturerString, HidD_GetManufacturerString) \
+    X(getProductString, HidD_GetProductString)           \
+    X(getAttributes, HidD_GetAttributes)                 \
+    X(getFeature, HidD_GetFeature)                       \
+    X(setFeature, HidD_SetFeature)
+
 struct HidFunctions {
-    void(NTAPI *getHidGuid)(LPGUID guid);
-    BOOLEAN(NTAPI *getManufacturerString)(HANDLE device, PVOID buffer, ULONG length);
-    BOOLEAN(NTAPI *getProductString)(HANDLE device, PVOID buffer, ULONG length);
-    BOOLEAN(NTAPI *getAttributes)(HANDLE device, PHIDD_ATTRIBUTES attributes);
-    BOOLEAN(NTAPI *getFeature)(HANDLE device, PVOID buffer, ULONG length);
-    BOOLEAN(NTAPI *setFeature)(HANDLE device, PVOID buffer, ULONG length);
+#define HID_SLOT(slot, function) decltype(&function) slot;
+    HID_FUNCTIONS(HID_SLOT)
+#undef HID_SLOT
 };
 
 // Zero-initialised data only: no constructor runs before the first search.
@@ -44,8 +53,7 @@ static bool hidBound;
 
 static HMODULE hidModule;
 
-template <typename Function>
-static bool lookUpHidFunction(Function *slot, const char *name)
+template <typename Function> static bool lookUpHidFunction(Function *slot, const char *name)
 {
     FARPROC address = GetProcAddress(hidModule, name);
     if (!address)
@@ -85,13 +93,11 @@ static int bindHidLibrary()
     hidModule = loadSystemHidLibrary();
     if (!hidModule)
         return usbNoHidLibrary;
-    if (!lookUpHidFunction(&hid.getHidGuid, "HidD_GetHidGuid")
-        || !lookUpHidFunction(&hid.getManufacturerString, "HidD_GetManufacturerString")
-        || !lookUpHidFunction(&hid.getProductString, "HidD_GetProductString")
-        || !lookUpHidFunction(&hid.getAttributes, "HidD_GetAttributes")
-        || !lookUpHidFunction(&hid.getFeature, "HidD_GetFeature")
-        || !lookUpHidFunction(&hid.setFeature, "HidD_SetFeature"))
+#define HID_LOOK_UP(slot, function)               \
+    if (!lookUpHidFunction(&hid.slot, #function)) \
         return usbNoHidLibrary;
+    HID_FUNCTIONS(HID_LOOK_UP)
+#undef HID_LOOK_UP
     hidBound = true;
     return usbOk;
 }
@@ -102,12 +108,9 @@ static int bindHidLibrary()
 static int bindHidLibrary()
 {
     if (!hidBound) {
-        hid.getHidGuid = HidD_GetHidGuid;
-        hid.getManufacturerString = HidD_GetManufacturerString;
-        hid.getProductString = HidD_GetProductString;
-        hid.getAttributes = HidD_GetAttributes;
-        hid.getFeature = HidD_GetFeature;
-        hid.setFeature = HidD_SetFeature;
+#define HID_TAKE(slot, function) hid.slot = function;
+        HID_FUNCTIONS(HID_TAKE)
+#undef HID_TAKE
         hidBound = true;
     }
     return usbOk;
@@ -151,12 +154,12 @@ static HANDLE tryInterface(const PathChar *path, DeviceSearch *search, char *tex
     HIDD_ATTRIBUTES attributes;
     attributes.Size = sizeof(attributes);
     bool readable = hid.getAttributes(device, &attributes) != FALSE;
-    int step = deviceSearchIds(search, readable, readable ? attributes.VendorID : 0,
-                               readable ? attributes.ProductID : 0);
+    int step =
+        deviceSearchIds(search, readable, readable ? attributes.VendorID : 0, readable ? attributes.ProductID : 0);
     while (step == searchReadString) {
-        BOOLEAN(NTAPI *readString)(HANDLE, PVOID, ULONG) =
-            deviceSearchStringKind(search) == searchManufacturerString ? hid.getManufacturerString
-                                                                       : hid.getProductString;
+        decltype(hid.getProductString) readString = deviceSearchStringKind(search) == searchManufacturerString
+                                                        ? hid.getManufacturerString
+                                                        : hid.getProductString;
         bool read = readString(device, text, deviceStringBufferSize) != FALSE;
         if (read)
             convertUniToAscii(text, deviceStringBufferSize);

@@ -9,10 +9,7 @@
 
 #ifdef HIDDATA_RUNTIME_BINDING
 
-// The process's one device handle, or null (connection.cpp owns it).
-extern HANDLE deviceHandle;
-
-// The search; on usbOk the handle is in deviceHandle. usbNoHidLibrary
+// The search; on usbOk the handle is in deviceHandle (connection.h). usbNoHidLibrary
 // when hid.dll can't be bound.
 int usbhidOpenDevice(int vendorId, const char *vendorName, int productId, const char *productName);
 

@@ -1,3 +1,4 @@
+// The report layouts and text narrowing declared in protocol.h.
 #include "protocol.h"
 
 void buildCommandReport(uint8_t *report, int size, int command, int argument1, int argument2)

@@ -20,5 +20,4 @@ int emulatorConnect(const std::string &path, int type);
 
 // Sends one control line and returns the reply (lines ending in "\n"; the
 // reply to "log" ends with the line "end"). False when no host answers.
-bool emulatorExchange(const std::string &instance, const std::string &line, std::string &reply,
-                      unsigned waitMs = 2000);
+bool emulatorExchange(const std::string &instance, const std::string &line, std::string &reply, unsigned waitMs = 2000);

@@ -26,7 +26,7 @@ const int waitingPerPipe = 8;
 const int workerThreads = 4;
 const size_t replyPiece = 32768;
 
-CRITICAL_SECTION rigLock; // guards everything below and the rig
+CRITICAL_SECTION rigLock;  // guards everything below and the rig
 Rig rig;
 std::string instanceName;
 std::string statePath;
@@ -58,43 +58,50 @@ struct Instance {
     InstanceState state;
     bool tooLong;
     uint8_t buffer[(int)rigMaxLine > (int)wireMaxMessage ? (int)rigMaxLine : (int)wireMaxMessage];
-    std::string out; // reply still to write
+    std::string out;  // reply still to write
     size_t outOffset;
 };
 
 Epoch *control;
-std::vector<Epoch *> listening; // per interface, null when not served
+std::vector<Epoch *> listening;  // per interface, null when not served
 
-double nowMs() {
+double nowMs()
+{
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return (double)(now.QuadPart - clockStart.QuadPart) * 1000.0 / (double)clockFrequency.QuadPart;
 }
 
-std::string pipeName(const Epoch *epoch) {
+std::string pipeName(const Epoch *epoch)
+{
     return "\\\\.\\pipe\\tarnivel-emu-" + instanceName + "-" +
            (epoch->index < 0 ? std::string("control") : std::to_string(epoch->index));
 }
 
-HANDLE createPipe(const std::string &name, DWORD extraFlags) {
+HANDLE createPipe(const std::string &name, DWORD extraFlags)
+{
     return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraFlags,
-                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                            65536, 65536, 0, nullptr);
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 65536,
+                            65536, 0, nullptr);
 }
 
-void closeInstance(Instance *instance) {
-    if (instance->pipe != INVALID_HANDLE_VALUE) CloseHandle(instance->pipe);
+void closeInstance(Instance *instance)
+{
+    if (instance->pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(instance->pipe);
     instance->pipe = INVALID_HANDLE_VALUE;
 }
 
 // Frees an instance whose last operation has completed; the epoch goes with
 // its last instance once the device has left.
-void freeInstance(Instance *instance) {
+void freeInstance(Instance *instance)
+{
     Epoch *epoch = instance->epoch;
     closeInstance(instance);
     epoch->instances.erase(instance);
     delete instance;
-    if (epoch->gone && epoch->instances.empty()) delete epoch;
+    if (epoch->gone && epoch->instances.empty())
+        delete epoch;
 }
 
 void startRead(Instance *instance);
@@ -102,15 +109,18 @@ void startConnect(Epoch *epoch, HANDLE pipe);
 void onConnected(Instance *instance);
 
 // Keeps waitingPerPipe instances listening.
-void fillWaiting(Epoch *epoch) {
+void fillWaiting(Epoch *epoch)
+{
     for (int attempt = 0; attempt < 2 * waitingPerPipe && !epoch->gone && epoch->waiting < waitingPerPipe; attempt++) {
         HANDLE pipe = createPipe(pipeName(epoch), 0);
-        if (pipe == INVALID_HANDLE_VALUE) return;
+        if (pipe == INVALID_HANDLE_VALUE)
+            return;
         startConnect(epoch, pipe);
     }
 }
 
-void startConnect(Epoch *epoch, HANDLE pipe) {
+void startConnect(Epoch *epoch, HANDLE pipe)
+{
     Instance *instance = new Instance;
     memset(&instance->overlapped, 0, sizeof instance->overlapped);
     instance->pipe = pipe;
@@ -128,39 +138,45 @@ void startConnect(Epoch *epoch, HANDLE pipe) {
     if (!done && error == ERROR_IO_PENDING) {
         epoch->waiting++;
     } else if (!done && error == ERROR_PIPE_CONNECTED) {
-        onConnected(instance); // a client came first; no completion will follow
+        onConnected(instance);  // a client came first; no completion will follow
     } else if (done) {
-        epoch->waiting++; // completed at once; the completion still arrives
+        epoch->waiting++;  // completed at once; the completion still arrives
     } else {
         freeInstance(instance);
     }
 }
 
-void onConnected(Instance *instance) {
-    if (instance->epoch->index >= 0) rigOpen(rig, instance->epoch->index, nowMs());
+void onConnected(Instance *instance)
+{
+    if (instance->epoch->index >= 0)
+        rigOpen(rig, instance->epoch->index, nowMs());
     startRead(instance);
 }
 
-void startRead(Instance *instance) {
+void startRead(Instance *instance)
+{
     memset(&instance->overlapped, 0, sizeof instance->overlapped);
     instance->state = instanceReading;
     DWORD size = instance->epoch->index < 0 ? (DWORD)rigMaxLine : (DWORD)wireMaxMessage;
     if (!ReadFile(instance->pipe, instance->buffer, size, nullptr, &instance->overlapped) &&
         GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA) {
         // Failed without queuing a completion: the client is gone.
-        if (instance->epoch->index >= 0 && !instance->epoch->gone) rigClose(rig, instance->epoch->index, nowMs());
+        if (instance->epoch->index >= 0 && !instance->epoch->gone)
+            rigClose(rig, instance->epoch->index, nowMs());
         freeInstance(instance);
     }
 }
 
-void startWrite(Instance *instance, const void *data, DWORD size) {
+void startWrite(Instance *instance, const void *data, DWORD size)
+{
     memset(&instance->overlapped, 0, sizeof instance->overlapped);
     instance->state = instanceWriting;
     if (!WriteFile(instance->pipe, data, size, nullptr, &instance->overlapped) && GetLastError() != ERROR_IO_PENDING)
         freeInstance(instance);
 }
 
-void writeNextPiece(Instance *instance) {
+void writeNextPiece(Instance *instance)
+{
     size_t left = instance->out.size() - instance->outOffset;
     DWORD piece = (DWORD)(left < replyPiece ? left : replyPiece);
     const char *data = instance->out.data() + instance->outOffset;
@@ -168,18 +184,22 @@ void writeNextPiece(Instance *instance) {
     startWrite(instance, data, piece);
 }
 
-void writeFileAll(const std::string &path, const std::string &text, bool append) {
-    HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+void writeFileAll(const std::string &path, const std::string &text, bool append)
+{
+    HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
     DWORD written;
     WriteFile(file, text.data(), (DWORD)text.size(), &written, nullptr);
     CloseHandle(file);
 }
 
 // Log lines to the log file, the EEPROM to the state file.
-void persist() {
-    if (!logPath.empty() && !rig.unwritten.empty()) writeFileAll(logPath, rigTakeUnwritten(rig, "\r\n"), true);
+void persist()
+{
+    if (!logPath.empty() && !rig.unwritten.empty())
+        writeFileAll(logPath, rigTakeUnwritten(rig, "\r\n"), true);
     if (!statePath.empty() && rig.eepromChanged) {
         rig.eepromChanged = false;
         std::string temporary = statePath + ".new";
@@ -191,32 +211,36 @@ void persist() {
 // Brings the pipes in line with the rig: serve what is plugged, close
 // what left. Once this returns for a device that left, its path no longer
 // opens and every handle on it is dead.
-void reconcile() {
+void reconcile()
+{
     for (size_t i = 0; i < rig.interfaces.size(); i++) {
         bool want = rigServed(rig, (int)i);
         if (want && !listening[i]) {
             listening[i] = new Epoch{(int)i, rig.interfaces[i].device.generation, false, 0, {}};
             fillWaiting(listening[i]);
         } else if (want) {
-            fillWaiting(listening[i]); // tops up after a failed creation
+            fillWaiting(listening[i]);  // tops up after a failed creation
         } else if (listening[i]) {
             Epoch *epoch = listening[i];
             listening[i] = nullptr;
             epoch->gone = true;
             // Closed, not disconnected: a reply already written (to the
             // restart command) stays readable by its client.
-            for (Instance *instance : epoch->instances) closeInstance(instance);
-            if (epoch->instances.empty()) delete epoch;
+            for (Instance *instance : epoch->instances)
+                closeInstance(instance);
+            if (epoch->instances.empty())
+                delete epoch;
         }
     }
 }
 
-void onDeviceRequest(Instance *instance, DWORD got) {
+void onDeviceRequest(Instance *instance, DWORD got)
+{
     Epoch *epoch = instance->epoch;
-    int length = rigRequest(rig, epoch->index, epoch->generation, instance->buffer, (int)got, nowMs(),
-                            instance->buffer);
+    int length =
+        rigRequest(rig, epoch->index, epoch->generation, instance->buffer, (int)got, nowMs(), instance->buffer);
     if (length < 0) {
-        freeInstance(instance); // the device left, or nonsense: the handle is dead
+        freeInstance(instance);  // the device left, or nonsense: the handle is dead
         reconcile();
         return;
     }
@@ -226,54 +250,63 @@ void onDeviceRequest(Instance *instance, DWORD got) {
     reconcile();
 }
 
-void onControlLine(Instance *instance, DWORD got) {
+void onControlLine(Instance *instance, DWORD got)
+{
     std::string reply;
     if (instance->tooLong) {
         instance->tooLong = false;
         reply = "error line too long\n";
     } else {
         std::string text((const char *)instance->buffer, got);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         reply = rigControl(rig, text, nowMs());
         reconcile();
         persist();
-        if (rig.quit) SetEvent(quitEvent);
+        if (rig.quit)
+            SetEvent(quitEvent);
     }
     instance->out.swap(reply);
     instance->outOffset = 0;
     writeNextPiece(instance);
 }
 
-void onCompletion(Instance *instance, BOOL ok, DWORD bytes, DWORD error) {
+void onCompletion(Instance *instance, BOOL ok, DWORD bytes, DWORD error)
+{
     Epoch *epoch = instance->epoch;
     if (instance->pipe == INVALID_HANDLE_VALUE) {
-        freeInstance(instance); // closed under it: the device left
+        freeInstance(instance);  // closed under it: the device left
         return;
     }
     switch (instance->state) {
     case instanceConnecting:
         epoch->waiting--;
-        fillWaiting(epoch); // the next instance first
-        if (ok || error == ERROR_PIPE_CONNECTED) onConnected(instance);
-        else freeInstance(instance);
+        fillWaiting(epoch);  // the next instance first
+        if (ok || error == ERROR_PIPE_CONNECTED)
+            onConnected(instance);
+        else
+            freeInstance(instance);
         return;
     case instanceReading:
         if (!ok && error == ERROR_MORE_DATA) {
             if (epoch->index >= 0) {
-                freeInstance(instance); // no request is that long
+                freeInstance(instance);  // no request is that long
                 return;
             }
-            instance->tooLong = true; // drain the rest, then say so
+            instance->tooLong = true;  // drain the rest, then say so
             startRead(instance);
             return;
         }
         if (!ok) {
-            if (epoch->index >= 0 && !epoch->gone) rigClose(rig, epoch->index, nowMs());
+            if (epoch->index >= 0 && !epoch->gone)
+                rigClose(rig, epoch->index, nowMs());
             freeInstance(instance);
             return;
         }
-        if (epoch->index >= 0) onDeviceRequest(instance, bytes);
-        else onControlLine(instance, bytes);
+        if (epoch->index >= 0)
+            onDeviceRequest(instance, bytes);
+        else
+            onControlLine(instance, bytes);
         return;
     case instanceWriting:
         if (!ok) {
@@ -288,7 +321,8 @@ void onCompletion(Instance *instance, BOOL ok, DWORD bytes, DWORD error) {
     }
 }
 
-DWORD WINAPI worker(void *) {
+DWORD WINAPI worker(void *)
+{
     for (;;) {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
@@ -296,7 +330,8 @@ DWORD WINAPI worker(void *) {
         BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE);
         DWORD error = ok ? 0 : GetLastError();
         if (!overlapped) {
-            if (!ok) return 0;
+            if (!ok)
+                return 0;
             continue;
         }
         EnterCriticalSection(&rigLock);
@@ -305,13 +340,14 @@ DWORD WINAPI worker(void *) {
     }
 }
 
+}  // namespace
 
-} // namespace
-
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     HostOptions options;
     int refused = hostStart(argc, argv, "devicehost.exe", options, rig);
-    if (refused) return refused;
+    if (refused)
+        return refused;
     instanceName = options.instanceName;
     statePath = options.statePath;
     logPath = options.logPath;
@@ -340,7 +376,8 @@ int main(int argc, char **argv) {
     LeaveCriticalSection(&rigLock);
     for (int i = 0; i < workerThreads; i++) {
         HANDLE thread = CreateThread(nullptr, 0, worker, nullptr, 0, nullptr);
-        if (thread) CloseHandle(thread);
+        if (thread)
+            CloseHandle(thread);
     }
 
     HANDLE waits[2] = {quitEvent, parent};
@@ -352,7 +389,8 @@ int main(int argc, char **argv) {
         fillWaiting(control);
         persist();
         LeaveCriticalSection(&rigLock);
-        if (which == WAIT_OBJECT_0 || which == WAIT_OBJECT_0 + 1) break;
+        if (which == WAIT_OBJECT_0 || which == WAIT_OBJECT_0 + 1)
+            break;
     }
     // Let the "quit" reply reach its reader before the pipes close.
     Sleep(50);

@@ -43,31 +43,38 @@ struct Client {
 
 Rig rig;
 std::string instanceName, statePath, logPath, socketDir;
-std::vector<int> listening; // per interface, -1 when its path does not exist
+std::vector<int> listening;  // per interface, -1 when its path does not exist
 int controlFd = -1;
 std::vector<Client> clients;
 struct timespec clockStart;
 volatile sig_atomic_t stopSignal = 0;
 
-double nowMs() {
+double nowMs()
+{
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - clockStart.tv_sec) * 1000.0 + (now.tv_nsec - clockStart.tv_nsec) / 1e6;
 }
 
-void onStopSignal(int) { stopSignal = 1; }
+void onStopSignal(int)
+{
+    stopSignal = 1;
+}
 
-
-void writeFileAll(const std::string &path, const std::string &text, bool append) {
+void writeFileAll(const std::string &path, const std::string &text, bool append)
+{
     FILE *file = fopen(path.c_str(), append ? "ab" : "wb");
-    if (!file) return;
+    if (!file)
+        return;
     fwrite(text.data(), 1, text.size(), file);
     fclose(file);
 }
 
 // Log lines to the log file, the EEPROM to the state file.
-void persist() {
-    if (!logPath.empty() && !rig.unwritten.empty()) writeFileAll(logPath, rigTakeUnwritten(rig, "\n"), true);
+void persist()
+{
+    if (!logPath.empty() && !rig.unwritten.empty())
+        writeFileAll(logPath, rigTakeUnwritten(rig, "\n"), true);
     if (!statePath.empty() && rig.eepromChanged) {
         rig.eepromChanged = false;
         std::string temporary = statePath + ".new";
@@ -76,14 +83,17 @@ void persist() {
     }
 }
 
-int listenOn(const std::string &path, int type) {
+int listenOn(const std::string &path, int type)
+{
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
     memcpy(address.sun_path, path.c_str(), path.size());
     int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     unlink(path.c_str());
     if (bind(fd, (struct sockaddr *)&address, sizeof address) != 0 || listen(fd, listenBacklog) != 0) {
         close(fd);
@@ -94,16 +104,21 @@ int listenOn(const std::string &path, int type) {
 
 // Connections end by closing at once (a dead handle fails its next call);
 // the records go in sweepClients, so none moves while a handler runs.
-void endClient(Client &client) {
-    if (client.fd >= 0) close(client.fd);
+void endClient(Client &client)
+{
+    if (client.fd >= 0)
+        close(client.fd);
     client.fd = -1;
 }
 
-void sweepClients() {
+void sweepClients()
+{
     size_t kept = 0;
     for (size_t c = 0; c < clients.size(); c++) {
-        if (clients[c].fd < 0) continue;
-        if (kept != c) clients[kept] = std::move(clients[c]);
+        if (clients[c].fd < 0)
+            continue;
+        if (kept != c)
+            clients[kept] = std::move(clients[c]);
         kept++;
     }
     clients.resize(kept);
@@ -112,7 +127,8 @@ void sweepClients() {
 // Brings the sockets in line with the rig: a path for every reachable
 // interface; once a device has left (or came back as a new session), its
 // path is gone and every connection on the old one is closed.
-void reconcile() {
+void reconcile()
+{
     for (size_t i = 0; i < rig.interfaces.size(); i++) {
         bool want = rigReachable(rig, (int)i);
         if (want && listening[i] < 0) {
@@ -124,17 +140,21 @@ void reconcile() {
         }
     }
     for (Client &client : clients) {
-        if (client.index < 0 || client.fd < 0) continue;
+        if (client.index < 0 || client.fd < 0)
+            continue;
         const DeviceModel &device = rig.interfaces[client.index].device;
-        if (!device.plugged || device.generation != client.generation) endClient(client);
+        if (!device.plugged || device.generation != client.generation)
+            endClient(client);
     }
 }
 
-void acceptDevice(int index) {
+void acceptDevice(int index)
+{
     int fd = accept4(listening[index], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     if (clients.size() >= maxClients) {
-        close(fd); // no greeting: the stand-in takes it as a device gone
+        close(fd);  // no greeting: the stand-in takes it as a device gone
         return;
     }
     if (!rigServed(rig, index)) {
@@ -152,9 +172,11 @@ void acceptDevice(int index) {
     clients.push_back(Client{fd, index, generation, std::string(), std::string(), false});
 }
 
-void acceptControl() {
+void acceptControl()
+{
     int fd = accept4(controlFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     if (clients.size() >= maxClients) {
         close(fd);
         return;
@@ -163,37 +185,46 @@ void acceptControl() {
 }
 
 // One request on a device connection. False when the connection ends.
-bool serveDevice(Client &client) {
+bool serveDevice(Client &client)
+{
     uint8_t message[wireMaxMessage];
     // MSG_TRUNC: the real size of a message too long for any request.
     ssize_t got = recv(client.fd, message, sizeof message, MSG_TRUNC);
-    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    if (got < 0)
+        return errno == EAGAIN || errno == EINTR;
     if (got == 0 || got > (ssize_t)sizeof message) {
-        if (got == 0) rigClose(rig, client.index, nowMs());
+        if (got == 0)
+            rigClose(rig, client.index, nowMs());
         return false;
     }
     uint8_t reply[wireMaxMessage];
     int length = rigRequest(rig, client.index, client.generation, message, (int)got, nowMs(), reply);
-    if (length < 0) return false; // the device left, or nonsense: the handle is dead
+    if (length < 0)
+        return false;  // the device left, or nonsense: the handle is dead
     // Sent before the sockets follow the rig, so a restart command is
     // answered before the device leaves.
     return send(client.fd, reply, (size_t)length, MSG_NOSIGNAL | MSG_DONTWAIT) == length;
 }
 
 // Reads a control line; once it is whole, the reply is queued.
-bool readControl(Client &client) {
+bool readControl(Client &client)
+{
     char buffer[4096];
     ssize_t got = recv(client.fd, buffer, sizeof buffer, 0);
-    if (got < 0) return errno == EAGAIN || errno == EINTR;
-    if (got == 0 && client.in.empty()) return false;
+    if (got < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (got == 0 && client.in.empty())
+        return false;
     client.in.append(buffer, (size_t)got);
     size_t end = client.in.find('\n');
-    if (end == std::string::npos && got > 0 && client.in.size() <= rigMaxLine) return true;
+    if (end == std::string::npos && got > 0 && client.in.size() <= rigMaxLine)
+        return true;
     if (end == std::string::npos && client.in.size() > rigMaxLine) {
         client.out = "error line too long\n";
     } else {
         std::string line = client.in.substr(0, end);
-        while (!line.empty() && line.back() == '\r') line.pop_back();
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
         client.out = rigControl(rig, line, nowMs());
         reconcile();
         persist();
@@ -205,10 +236,12 @@ bool readControl(Client &client) {
 
 // Writes what it can of the reply; false once it is all out (the
 // connection then closes, which ends the reply for the reader).
-bool writeControl(Client &client) {
+bool writeControl(Client &client)
+{
     while (!client.out.empty()) {
         ssize_t sent = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) return errno == EAGAIN || errno == EINTR;
+        if (sent < 0)
+            return errno == EAGAIN || errno == EINTR;
         client.out.erase(0, (size_t)sent);
     }
     return false;
@@ -216,7 +249,8 @@ bool writeControl(Client &client) {
 
 // The instance's folder: made for this user alone, or taken over from a
 // host that ended without clearing it. False when another host answers.
-bool claimSocketDir() {
+bool claimSocketDir()
+{
     if (mkdir(socketDir.c_str(), 0700) != 0) {
         struct stat info;
         if (errno != EEXIST || lstat(socketDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
@@ -234,25 +268,31 @@ bool claimSocketDir() {
 }
 
 // After "quit", the host ends once its replies are out.
-bool replying() {
+bool replying()
+{
     for (const Client &client : clients)
-        if (client.index < 0 && client.replying && client.fd >= 0) return true;
+        if (client.index < 0 && client.replying && client.fd >= 0)
+            return true;
     return false;
 }
 
-void removeSockets() {
+void removeSockets()
+{
     for (size_t i = 0; i < listening.size(); i++)
-        if (listening[i] >= 0) unlink(emulatorDevicePath(instanceName, (int)i).c_str());
+        if (listening[i] >= 0)
+            unlink(emulatorDevicePath(instanceName, (int)i).c_str());
     unlink(emulatorControlPath(instanceName).c_str());
     rmdir(socketDir.c_str());
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     HostOptions options;
     int refused = hostStart(argc, argv, "devicehost", options, rig);
-    if (refused) return refused;
+    if (refused)
+        return refused;
     instanceName = options.instanceName;
     statePath = options.statePath;
     logPath = options.logPath;
@@ -264,7 +304,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "devicehost: the socket folder %s is too long for a socket path\n", socketDir.c_str());
         return 2;
     }
-    if (!claimSocketDir()) return 2;
+    if (!claimSocketDir())
+        return 2;
 
     signal(SIGPIPE, SIG_IGN);
     struct sigaction stop;
@@ -286,14 +327,15 @@ int main(int argc, char **argv) {
     }
 
     std::vector<struct pollfd> watch;
-    std::vector<int> owner; // what each watched descriptor is: -2 control listener, -1 - i an interface, >= 0 a client
+    std::vector<int> owner;  // what each watched descriptor is: -2 control listener, -1 - i an interface, >= 0 a client
     while (!stopSignal && !(rig.quit && !replying())) {
         watch.clear();
         owner.clear();
         watch.push_back({controlFd, POLLIN, 0});
         owner.push_back(-2);
         for (size_t i = 0; i < listening.size(); i++) {
-            if (listening[i] < 0) continue;
+            if (listening[i] < 0)
+                continue;
             watch.push_back({listening[i], POLLIN, 0});
             owner.push_back(-3 - (int)i);
         }
@@ -302,31 +344,43 @@ int main(int argc, char **argv) {
             owner.push_back((int)c);
         }
         int ready = poll(watch.data(), watch.size(), tickMs);
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR)
+            break;
         // Clients first; new connections are accepted after, so the
         // numbers in owner still hold.
         for (size_t w = 0; ready > 0 && w < watch.size(); w++) {
-            if (!watch[w].revents || owner[w] < 0) continue;
+            if (!watch[w].revents || owner[w] < 0)
+                continue;
             Client &client = clients[owner[w]];
-            if (client.fd < 0) continue; // ended by a control command just now
+            if (client.fd < 0)
+                continue;  // ended by a control command just now
             bool keep;
-            if (client.index >= 0) keep = serveDevice(client);
-            else if (client.replying) keep = writeControl(client);
-            else keep = readControl(client);
-            if (!keep) endClient(client);
+            if (client.index >= 0)
+                keep = serveDevice(client);
+            else if (client.replying)
+                keep = writeControl(client);
+            else
+                keep = readControl(client);
+            if (!keep)
+                endClient(client);
         }
         for (size_t w = 0; ready > 0 && w < watch.size(); w++) {
-            if (!watch[w].revents || owner[w] >= 0) continue;
-            if (owner[w] == -2) acceptControl();
-            else if (listening[-3 - owner[w]] >= 0) acceptDevice(-3 - owner[w]);
+            if (!watch[w].revents || owner[w] >= 0)
+                continue;
+            if (owner[w] == -2)
+                acceptControl();
+            else if (listening[-3 - owner[w]] >= 0)
+                acceptDevice(-3 - owner[w]);
         }
         rigTick(rig, nowMs());
         reconcile();
         persist();
         sweepClients();
-        if (parentId > 0 && kill((pid_t)parentId, 0) != 0 && errno == ESRCH) break;
+        if (parentId > 0 && kill((pid_t)parentId, 0) != 0 && errno == ESRCH)
+            break;
     }
-    for (Client &client : clients) endClient(client);
+    for (Client &client : clients)
+        endClient(client);
     persist();
     removeSockets();
     return 0;

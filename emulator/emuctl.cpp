@@ -7,7 +7,8 @@
 #include "controlpipe.h"
 #include "rig.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc < 3) {
         fprintf(stderr, "usage: emuctl.exe <instance> <command...>\n");
         return 2;
@@ -19,7 +20,8 @@ int main(int argc, char **argv) {
     }
     std::string line;
     for (int i = 2; i < argc; i++) {
-        if (i > 2) line += ' ';
+        if (i > 2)
+            line += ' ';
         line += argv[i];
     }
     if (line.size() > rigMaxLine) {

@@ -1,3 +1,4 @@
+// The emulator client on Windows: device hosts, their logs and the programs under test.
 #include "emulator.h"
 
 #include <windows.h>
@@ -14,7 +15,8 @@
 
 namespace {
 
-double clockMs() {
+double clockMs()
+{
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
@@ -22,8 +24,10 @@ double clockMs() {
 }
 
 // Quotes one argument the way CommandLineToArgvW and the C run-time split it.
-std::string quoteArgument(const std::string &argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+std::string quoteArgument(const std::string &argument)
+{
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
+        return argument;
     std::string text = "\"";
     size_t backslashes = 0;
     for (char c : argument) {
@@ -31,8 +35,10 @@ std::string quoteArgument(const std::string &argument) {
             backslashes++;
             continue;
         }
-        if (c == '"') text.append(backslashes * 2 + 1, '\\');
-        else text.append(backslashes, '\\');
+        if (c == '"')
+            text.append(backslashes * 2 + 1, '\\');
+        else
+            text.append(backslashes, '\\');
         backslashes = 0;
         text += c;
     }
@@ -40,9 +46,11 @@ std::string quoteArgument(const std::string &argument) {
     return text + "\"";
 }
 
-bool writeText(const std::string &path, const std::string &text) {
+bool writeText(const std::string &path, const std::string &text)
+{
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     DWORD written = 0;
     bool ok = WriteFile(file, text.data(), (DWORD)text.size(), &written, nullptr) && written == text.size();
     CloseHandle(file);
@@ -54,29 +62,35 @@ struct Drain {
     std::string text;
 };
 
-DWORD WINAPI drainPipe(void *parameter) {
+DWORD WINAPI drainPipe(void *parameter)
+{
     Drain *drain = (Drain *)parameter;
     char buffer[4096];
     DWORD got;
-    while (ReadFile(drain->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) drain->text.append(buffer, got);
+    while (ReadFile(drain->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        drain->text.append(buffer, got);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-std::string emulatorBinDir() {
+std::string emulatorBinDir()
+{
     char path[MAX_PATH + 1];
     DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return ".";
+    if (length == 0 || length >= MAX_PATH)
+        return ".";
     std::string text(path, length);
     size_t slash = text.find_last_of("\\/");
     return slash == std::string::npos ? "." : text.substr(0, slash);
 }
 
-std::string emulatorScenario(const std::string &fileName) {
+std::string emulatorScenario(const std::string &fileName)
+{
     std::string path = std::string(TARNIVEL_SCENARIO_DIR) + "/" + fileName;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::string();
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
     std::string text;
     char buffer[4096];
     DWORD got;
@@ -88,36 +102,45 @@ std::string emulatorScenario(const std::string &fileName) {
 
 Emulator::Emulator() {}
 
-Emulator::~Emulator() { stop(); }
-
-bool Emulator::start(const std::string &scenarioText, const std::string &statePath,
-                     const std::string &instanceName, const std::string &logPath) {
+Emulator::~Emulator()
+{
     stop();
-    if (!instanceName.empty() && !rigValidInstanceName(instanceName)) return false;
+}
+
+bool Emulator::start(const std::string &scenarioText, const std::string &statePath, const std::string &instanceName,
+                     const std::string &logPath)
+{
+    stop();
+    if (!instanceName.empty() && !rigValidInstanceName(instanceName))
+        return false;
     static LONG counter = 0;
     char name[64];
     snprintf(name, sizeof name, "t%lu-%ld", (unsigned long)GetCurrentProcessId(), InterlockedIncrement(&counter));
     name_ = instanceName.empty() ? std::string(name) : instanceName;
     char temp[MAX_PATH + 1];
     DWORD length = GetTempPathA(MAX_PATH, temp);
-    if (length == 0 || length > MAX_PATH) return false;
+    if (length == 0 || length > MAX_PATH)
+        return false;
     scenarioPath_ = std::string(temp, length) + "tarnivel-emu-" + name_ + ".txt";
-    if (!writeText(scenarioPath_, scenarioText)) return false;
+    if (!writeText(scenarioPath_, scenarioText))
+        return false;
 
     std::string exe = emulatorBinDir() + "\\devicehost.exe";
     char parent[16];
     snprintf(parent, sizeof parent, "%lu", (unsigned long)GetCurrentProcessId());
-    std::string commandLine = quoteArgument(exe) + " --name " + name_ + " --scenario " + quoteArgument(scenarioPath_) +
-                              " --parent " + parent;
-    if (!statePath.empty()) commandLine += " --state " + quoteArgument(statePath);
-    if (!logPath.empty()) commandLine += " --log " + quoteArgument(logPath);
+    std::string commandLine =
+        quoteArgument(exe) + " --name " + name_ + " --scenario " + quoteArgument(scenarioPath_) + " --parent " + parent;
+    if (!statePath.empty())
+        commandLine += " --state " + quoteArgument(statePath);
+    if (!logPath.empty())
+        commandLine += " --log " + quoteArgument(logPath);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
-    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
+    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info))
         return false;
     CloseHandle(info.hThread);
     process_ = info.hProcess;
@@ -133,11 +156,13 @@ bool Emulator::start(const std::string &scenarioText, const std::string &statePa
     return true;
 }
 
-void Emulator::stop() {
+void Emulator::stop()
+{
     if (process_) {
         std::string reply;
         emulatorExchange(name_, "quit", reply, 500);
-        if (WaitForSingleObject(process_, 5000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+        if (WaitForSingleObject(process_, 5000) != WAIT_OBJECT_0)
+            TerminateProcess(process_, 1);
         CloseHandle(process_);
         process_ = nullptr;
     }
@@ -147,11 +172,13 @@ void Emulator::stop() {
     }
 }
 
-RunResult runProgram(const std::string &exe, const std::vector<std::string> &args, int timeoutMs) {
+RunResult runProgram(const std::string &exe, const std::vector<std::string> &args, int timeoutMs)
+{
     RunResult result{-1, "", "", 0};
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return result;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0))
+        return result;
     if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
         CloseHandle(outRead);
         CloseHandle(outWrite);
@@ -159,9 +186,11 @@ RunResult runProgram(const std::string &exe, const std::vector<std::string> &arg
     }
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul =
+        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     std::string commandLine = quoteArgument(exe);
-    for (const std::string &argument : args) commandLine += " " + quoteArgument(argument);
+    for (const std::string &argument : args)
+        commandLine += " " + quoteArgument(argument);
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
     STARTUPINFOA startup = {};
@@ -176,29 +205,34 @@ RunResult runProgram(const std::string &exe, const std::vector<std::string> &arg
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    if (job)
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     double started = clockMs();
-    BOOL created = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                  nullptr, &startup, &info);
+    BOOL created = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                                  &startup, &info);
     if (created) {
-        if (job) AssignProcessToJobObject(job, info.hProcess);
+        if (job)
+            AssignProcessToJobObject(job, info.hProcess);
         ResumeThread(info.hThread);
     }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
     // Heap records: a reader stuck behind a child that keeps the pipe open
     // is left running with its own record rather than one on this stack.
     Drain *drains[2] = {new Drain{outRead, ""}, new Drain{errRead, ""}};
     HANDLE readers[2] = {nullptr, nullptr};
     if (created) {
-        for (int i = 0; i < 2; i++) readers[i] = CreateThread(nullptr, 0, drainPipe, drains[i], 0, nullptr);
+        for (int i = 0; i < 2; i++)
+            readers[i] = CreateThread(nullptr, 0, drainPipe, drains[i], 0, nullptr);
         DWORD waited = WaitForSingleObject(info.hProcess, (DWORD)timeoutMs);
         DWORD code = (DWORD)-1;
         if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code)) {
             result.exitCode = (int)code;
         } else {
-            if (job) TerminateJobObject(job, 1);
+            if (job)
+                TerminateJobObject(job, 1);
             TerminateProcess(info.hProcess, 1);
             WaitForSingleObject(info.hProcess, 5000);
             result.exitCode = -1;
@@ -207,11 +241,14 @@ RunResult runProgram(const std::string &exe, const std::vector<std::string> &arg
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
     }
-    if (job) CloseHandle(job); // ends what the program left running
+    if (job)
+        CloseHandle(job);  // ends what the program left running
     for (int i = 0; i < 2; i++) {
         bool finished = !readers[i] || WaitForSingleObject(readers[i], 5000) == WAIT_OBJECT_0;
-        if (readers[i]) CloseHandle(readers[i]);
-        if (!finished) continue; // leaked with its thread
+        if (readers[i])
+            CloseHandle(readers[i]);
+        if (!finished)
+            continue;  // leaked with its thread
         (i == 0 ? result.out : result.err) = drains[i]->text;
         CloseHandle(drains[i]->pipe);
         delete drains[i];

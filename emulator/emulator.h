@@ -10,8 +10,8 @@ struct EmulatorReport {
     double ms;
     int device;
     std::string event;
-    int length;                 // set/get lines; 0 otherwise
-    std::vector<uint8_t> bytes; // the bytes of set/get/set-fail lines
+    int length;                  // set/get lines; 0 otherwise
+    std::vector<uint8_t> bytes;  // the bytes of set/get/set-fail lines
 };
 
 class Emulator {
@@ -37,17 +37,18 @@ public:
     // connection, a moment after CreateFile returned in the client.
     std::string command(const std::string &line);
     std::vector<EmulatorReport> reports();
-    std::vector<EmulatorReport> transfers();      // set, get, set-fail, get-fail only
+    std::vector<EmulatorReport> transfers();  // set, get, set-fail, get-fail only
     void stop();
     const std::string &name() const { return name_; }
 
 private:
     std::string name_;
     std::string scenarioPath_;
-    void *process_ = nullptr; // Windows: the host's process handle
-    long pid_ = 0;            // Linux: the host's process id
+    void *process_ = nullptr;  // Windows: the host's process handle
+    long pid_ = 0;             // Linux: the host's process id
 };
 
+// The running program's folder, without a trailing separator.
 std::string emulatorBinDir();
 #ifndef _WIN32
 // The folder of the stand-in libhidapi-hidraw.so.0.
@@ -59,7 +60,7 @@ std::string emulatorScenario(const std::string &fileName);
 std::vector<EmulatorReport> emulatorParseLog(const std::string &text);
 
 struct RunResult {
-    int exitCode; // -1 when the program could not start or was killed at the timeout
+    int exitCode;  // -1 when the program could not start or was killed at the timeout
     std::string out, err;
     double ms;
 };

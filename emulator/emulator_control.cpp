@@ -7,26 +7,33 @@
 
 #include "controlpipe.h"
 
-std::string Emulator::command(const std::string &line) {
+std::string Emulator::command(const std::string &line)
+{
     std::string reply;
-    if (name_.empty() || !emulatorExchange(name_, line, reply)) return "error no host";
-    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+    if (name_.empty() || !emulatorExchange(name_, line, reply))
+        return "error no host";
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+        reply.pop_back();
     return reply;
 }
 
-std::vector<EmulatorReport> emulatorParseLog(const std::string &text) {
+std::vector<EmulatorReport> emulatorParseLog(const std::string &text)
+{
     std::vector<EmulatorReport> reports;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (line == "end") break;
+        if (line == "end")
+            break;
         char event[32];
         double ms;
         int device, used = 0;
-        if (sscanf(line.c_str(), "%lf %d %31s%n", &ms, &device, event, &used) != 3) continue;
+        if (sscanf(line.c_str(), "%lf %d %31s%n", &ms, &device, event, &used) != 3)
+            continue;
         EmulatorReport report{ms, device, event, 0, {}};
         const char *rest = line.c_str() + used;
         int length, more = 0;
@@ -46,9 +53,13 @@ std::vector<EmulatorReport> emulatorParseLog(const std::string &text) {
     return reports;
 }
 
-std::vector<EmulatorReport> Emulator::reports() { return emulatorParseLog(command("log")); }
+std::vector<EmulatorReport> Emulator::reports()
+{
+    return emulatorParseLog(command("log"));
+}
 
-std::vector<EmulatorReport> Emulator::transfers() {
+std::vector<EmulatorReport> Emulator::transfers()
+{
     std::vector<EmulatorReport> all = reports(), picked;
     for (const EmulatorReport &report : all)
         if (report.event == "set" || report.event == "get" || report.event == "set-fail" || report.event == "get-fail")

@@ -27,24 +27,29 @@
 
 namespace {
 
-double clockMs() {
+double clockMs()
+{
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
-bool writeText(const std::string &path, const std::string &text) {
+bool writeText(const std::string &path, const std::string &text)
+{
     FILE *file = fopen(path.c_str(), "wb");
-    if (!file) return false;
+    if (!file)
+        return false;
     bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
     return fclose(file) == 0 && ok;
 }
 
 // Ends with status 127 when exec fails, as a shell does.
-[[noreturn]] void execProgram(const std::string &exe, const std::vector<std::string> &args) {
+[[noreturn]] void execProgram(const std::string &exe, const std::vector<std::string> &args)
+{
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(exe.c_str()));
-    for (const std::string &argument : args) argv.push_back(const_cast<char *>(argument.c_str()));
+    for (const std::string &argument : args)
+        argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
     _exit(127);
@@ -52,7 +57,8 @@ bool writeText(const std::string &path, const std::string &text) {
 
 // Waits for pid up to timeoutMs; its exit status, or -1 after a signal.
 // False on the timeout, with the process still running.
-bool waitExit(pid_t pid, double timeoutMs, int &exitCode) {
+bool waitExit(pid_t pid, double timeoutMs, int &exitCode)
+{
     double deadline = clockMs() + timeoutMs;
     for (;;) {
         int status = 0;
@@ -65,44 +71,58 @@ bool waitExit(pid_t pid, double timeoutMs, int &exitCode) {
             exitCode = -1;
             return true;
         }
-        if (clockMs() > deadline) return false;
+        if (clockMs() > deadline)
+            return false;
         struct timespec pause = {0, 2 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
 }
 
-} // namespace
+}  // namespace
 
-std::string emulatorBinDir() {
+std::string emulatorBinDir()
+{
     char path[PATH_MAX + 1];
     ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
-    if (length <= 0) return ".";
+    if (length <= 0)
+        return ".";
     std::string text(path, (size_t)length);
     size_t slash = text.find_last_of('/');
     return slash == std::string::npos ? "." : text.substr(0, slash);
 }
 
-std::string emulatorLibDir() { return TARNIVEL_EMULATOR_LIB_DIR; }
+std::string emulatorLibDir()
+{
+    return TARNIVEL_EMULATOR_LIB_DIR;
+}
 
-std::string emulatorScenario(const std::string &fileName) {
+std::string emulatorScenario(const std::string &fileName)
+{
     std::string text;
     FILE *file = fopen((std::string(TARNIVEL_SCENARIO_DIR) + "/" + fileName).c_str(), "rb");
-    if (!file) return text;
+    if (!file)
+        return text;
     char buffer[4096];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20)) text.append(buffer, got);
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20))
+        text.append(buffer, got);
     fclose(file);
     return text;
 }
 
 Emulator::Emulator() {}
 
-Emulator::~Emulator() { stop(); }
-
-bool Emulator::start(const std::string &scenarioText, const std::string &statePath,
-                     const std::string &instanceName, const std::string &logPath) {
+Emulator::~Emulator()
+{
     stop();
-    if (!instanceName.empty() && !rigValidInstanceName(instanceName)) return false;
+}
+
+bool Emulator::start(const std::string &scenarioText, const std::string &statePath, const std::string &instanceName,
+                     const std::string &logPath)
+{
+    stop();
+    if (!instanceName.empty() && !rigValidInstanceName(instanceName))
+        return false;
     static int counter = 0;
     char name[64];
     snprintf(name, sizeof name, "t%ld-%d", (long)getpid(), ++counter);
@@ -110,21 +130,27 @@ bool Emulator::start(const std::string &scenarioText, const std::string &statePa
 
     char scenarioFile[] = "/tmp/tarnivel-emu-scenario-XXXXXX";
     int fd = mkstemp(scenarioFile);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     close(fd);
     scenarioPath_ = scenarioFile;
-    if (!writeText(scenarioPath_, scenarioText)) return false;
+    if (!writeText(scenarioPath_, scenarioText))
+        return false;
 
     std::string exe = emulatorBinDir() + "/devicehost";
-    std::vector<std::string> args = {"--name", name_, "--scenario", scenarioPath_, "--parent",
-                                     std::to_string((long)getpid())};
-    if (!statePath.empty()) args.insert(args.end(), {"--state", statePath});
-    if (!logPath.empty()) args.insert(args.end(), {"--log", logPath});
+    std::vector<std::string> args = {"--name",      name_,      "--scenario",
+                                     scenarioPath_, "--parent", std::to_string((long)getpid())};
+    if (!statePath.empty())
+        args.insert(args.end(), {"--state", statePath});
+    if (!logPath.empty())
+        args.insert(args.end(), {"--log", logPath});
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0)
+        return false;
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
-        if (null >= 0) dup2(null, 0);
+        if (null >= 0)
+            dup2(null, 0);
         execProgram(exe, args);
     }
     pid_ = pid;
@@ -133,7 +159,8 @@ bool Emulator::start(const std::string &scenarioText, const std::string &statePa
     int exitCode;
     while (!emulatorExchange(name_, "ping", reply, 200)) {
         if (clockMs() > deadline || waitExit(pid, 20, exitCode)) {
-            if (clockMs() <= deadline) pid_ = 0; // it ended by itself
+            if (clockMs() <= deadline)
+                pid_ = 0;  // it ended by itself
             stop();
             return false;
         }
@@ -151,7 +178,8 @@ bool Emulator::start(const std::string &scenarioText, const std::string &statePa
     return true;
 }
 
-void Emulator::stop() {
+void Emulator::stop()
+{
     if (pid_) {
         std::string reply;
         emulatorExchange(name_, "quit", reply, 500);
@@ -168,11 +196,14 @@ void Emulator::stop() {
     }
 }
 
-RunResult runProgram(const std::string &exe, const std::vector<std::string> &args, int timeoutMs) {
+RunResult runProgram(const std::string &exe, const std::vector<std::string> &args, int timeoutMs)
+{
     RunResult result{-1, "", "", 0};
-    if (access(exe.c_str(), X_OK) != 0) return result; // could not start, as on Windows
+    if (access(exe.c_str(), X_OK) != 0)
+        return result;  // could not start, as on Windows
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return result;
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return result;
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
@@ -184,7 +215,8 @@ RunResult runProgram(const std::string &exe, const std::vector<std::string> &arg
         // Its own process group, so a timeout ends whatever it started too.
         setpgid(0, 0);
         int null = open("/dev/null", O_RDONLY);
-        if (null >= 0) dup2(null, 0);
+        if (null >= 0)
+            dup2(null, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         execProgram(exe, args);
@@ -209,15 +241,17 @@ RunResult runProgram(const std::string &exe, const std::vector<std::string> &arg
             break;
         }
         int ready = poll(watch, 2, (int)left + 1);
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR)
+            break;
         for (int i = 0; i < 2 && ready > 0; i++) {
-            if (!watch[i].revents) continue;
+            if (!watch[i].revents)
+                continue;
             char buffer[65536];
             ssize_t got = read(watch[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 texts[i]->append(buffer, (size_t)got);
             } else if (got == 0 || errno != EINTR) {
-                watch[i].fd = -1; // poll skips it from now on
+                watch[i].fd = -1;  // poll skips it from now on
                 open--;
             }
         }

@@ -14,13 +14,15 @@ namespace {
 
 const GUID hidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
-bool readExactly(HANDLE device, uint8_t *buffer, DWORD size) {
+bool readExactly(HANDLE device, uint8_t *buffer, DWORD size)
+{
     DWORD done = 0;
     while (done < size) {
         DWORD got = 0;
         if (!ReadFile(device, buffer + done, size - done, &got, nullptr) && GetLastError() != ERROR_MORE_DATA)
             return false;
-        if (got == 0) return false;
+        if (got == 0)
+            return false;
         done += got;
     }
     return true;
@@ -28,24 +30,31 @@ bool readExactly(HANDLE device, uint8_t *buffer, DWORD size) {
 
 // One exchange. reply gets the payload (at most wireMaxPayload bytes);
 // returns its length, or -1 on a broken pipe or a failure reply.
-int exchange(HANDLE device, int operation, const void *payload, int length, uint8_t *reply) {
-    if (length < 0 || length > wireMaxPayload) return -1;
+int exchange(HANDLE device, int operation, const void *payload, int length, uint8_t *reply)
+{
+    if (length < 0 || length > wireMaxPayload)
+        return -1;
     uint8_t request[wireMaxMessage];
     wirePutHeader(request, operation, length);
-    if (length) memcpy(request + wireHeaderSize, payload, length);
+    if (length)
+        memcpy(request + wireHeaderSize, payload, length);
     DWORD written = 0;
     if (!WriteFile(device, request, wireHeaderSize + length, &written, nullptr) ||
         written != (DWORD)(wireHeaderSize + length))
         return -1;
     uint8_t header[wireHeaderSize];
-    if (!readExactly(device, header, wireHeaderSize)) return -1;
+    if (!readExactly(device, header, wireHeaderSize))
+        return -1;
     int replyLength = wireLength(header);
-    if (replyLength > wireMaxPayload) return -1;
-    if (replyLength && !readExactly(device, reply, replyLength)) return -1;
+    if (replyLength > wireMaxPayload)
+        return -1;
+    if (replyLength && !readExactly(device, reply, replyLength))
+        return -1;
     return header[0] == wireReplyOk ? replyLength : -1;
 }
 
-BOOLEAN getString(HANDLE device, int operation, PVOID buffer, ULONG bufferLength) {
+BOOLEAN getString(HANDLE device, int operation, PVOID buffer, ULONG bufferLength)
+{
     uint8_t units[wireMaxPayload];
     int length = exchange(device, operation, nullptr, 0, units);
     if (length < 0) {
@@ -56,19 +65,23 @@ BOOLEAN getString(HANDLE device, int operation, PVOID buffer, ULONG bufferLength
     uint8_t *out = (uint8_t *)buffer;
     ULONG total = (ULONG)length + 2;
     ULONG copy = total < bufferLength ? total : bufferLength & ~1UL;
-    for (ULONG i = 0; i < copy; i++) out[i] = i < (ULONG)length ? units[i] : 0;
+    for (ULONG i = 0; i < copy; i++)
+        out[i] = i < (ULONG)length ? units[i] : 0;
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void NTAPI HidD_GetHidGuid(LPGUID guid) {
-    if (guid) *guid = hidGuid;
+void NTAPI HidD_GetHidGuid(LPGUID guid)
+{
+    if (guid)
+        *guid = hidGuid;
 }
 
-BOOLEAN NTAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
+BOOLEAN NTAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes)
+{
     uint8_t ids[wireMaxPayload];
     if (!attributes || exchange(device, wireOpAttributes, nullptr, 0, ids) != 6) {
         SetLastError(ERROR_GEN_FAILURE);
@@ -81,17 +94,22 @@ BOOLEAN NTAPI HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
     return TRUE;
 }
 
-BOOLEAN NTAPI HidD_GetManufacturerString(HANDLE device, PVOID buffer, ULONG bufferLength) {
-    if (!buffer) return FALSE;
+BOOLEAN NTAPI HidD_GetManufacturerString(HANDLE device, PVOID buffer, ULONG bufferLength)
+{
+    if (!buffer)
+        return FALSE;
     return getString(device, wireOpManufacturer, buffer, bufferLength);
 }
 
-BOOLEAN NTAPI HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
-    if (!buffer) return FALSE;
+BOOLEAN NTAPI HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength)
+{
+    if (!buffer)
+        return FALSE;
     return getString(device, wireOpProduct, buffer, bufferLength);
 }
 
-BOOLEAN NTAPI HidD_SetFeature(HANDLE device, PVOID report, ULONG length) {
+BOOLEAN NTAPI HidD_SetFeature(HANDLE device, PVOID report, ULONG length)
+{
     uint8_t reply[wireMaxPayload];
     if (!report || length < 1 || length > wireMaxReport ||
         exchange(device, wireOpSetFeature, report, (int)length, reply) < 0) {
@@ -101,7 +119,8 @@ BOOLEAN NTAPI HidD_SetFeature(HANDLE device, PVOID report, ULONG length) {
     return TRUE;
 }
 
-BOOLEAN NTAPI HidD_GetFeature(HANDLE device, PVOID report, ULONG length) {
+BOOLEAN NTAPI HidD_GetFeature(HANDLE device, PVOID report, ULONG length)
+{
     uint8_t reply[wireMaxPayload];
     if (!report || length < 1 || length > wireMaxReport ||
         exchange(device, wireOpGetFeature, report, (int)length, reply) != (int)length) {
@@ -112,4 +131,4 @@ BOOLEAN NTAPI HidD_GetFeature(HANDLE device, PVOID report, ULONG length) {
     return TRUE;
 }
 
-} // extern "C"
+}  // extern "C"

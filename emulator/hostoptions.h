@@ -7,7 +7,7 @@
 
 struct HostOptions {
     std::string instanceName, scenarioPath, statePath, logPath;
-    unsigned long parentId = 0; // end when this process ends; 0: never
+    unsigned long parentId = 0;  // end when this process ends; 0: never
 };
 
 // Reads the options, the scenario and the state file into rig. Returns 0,

@@ -1,3 +1,4 @@
+// One emulated reset timer: its commands, its counts and its status report.
 #include "model.h"
 
 #include <math.h>
@@ -13,29 +14,35 @@ enum {
     commandResetLine = 0xFF,
 };
 
-bool storedDelaySet(int value) { return value != 0 && value != modelErasedValue; }
+bool storedDelaySet(int value)
+{
+    return value != 0 && value != modelErasedValue;
+}
 
-int secondsLeft(double endMs, double nowMs, int limit) {
-    if (endMs < 0 || endMs <= nowMs) return 0;
+int secondsLeft(double endMs, double nowMs, int limit)
+{
+    if (endMs < 0 || endMs <= nowMs)
+        return 0;
     double seconds = ceil((endMs - nowMs) / 1000.0);
     return seconds > limit ? limit : (int)seconds;
 }
 
-void startAutostart(DeviceModel &device, double fromMs) {
-    device.autostartEndMs = storedDelaySet(device.eepromAutostart)
-                                ? fromMs + device.eepromAutostart * 60000.0
-                                : -1;
+void startAutostart(DeviceModel &device, double fromMs)
+{
+    device.autostartEndMs = storedDelaySet(device.eepromAutostart) ? fromMs + device.eepromAutostart * 60000.0 : -1;
 }
 
-} // namespace
+}  // namespace
 
-void modelPowerUp(DeviceModel &device, double nowMs) {
+void modelPowerUp(DeviceModel &device, double nowMs)
+{
     device.countdownEndMs = -1;
     device.resetPressed = false;
     startAutostart(device, nowMs);
 }
 
-void modelTick(DeviceModel &device, double nowMs, std::vector<std::string> &events) {
+void modelTick(DeviceModel &device, double nowMs, std::vector<std::string> &events)
+{
     if (!device.plugged) {
         if (device.backAtMs >= 0 && nowMs >= device.backAtMs) {
             double back = device.backAtMs;
@@ -72,8 +79,10 @@ void modelTick(DeviceModel &device, double nowMs, std::vector<std::string> &even
 }
 
 bool modelCommand(DeviceModel &device, const uint8_t *report, int length, double nowMs,
-                  std::vector<std::string> &events) {
-    if (length < 2) return false;
+                  std::vector<std::string> &events)
+{
+    if (length < 2)
+        return false;
     int argument1 = length > 2 ? report[2] : 0;
     int argument2 = length > 3 ? report[3] : 0;
     switch (report[1]) {
@@ -106,26 +115,33 @@ bool modelCommand(DeviceModel &device, const uint8_t *report, int length, double
         events.push_back(device.resetPressed ? "reset-press" : "reset-release");
         return false;
     default:
-        return false; // other command bytes do nothing
+        return false;  // other command bytes do nothing
     }
 }
 
-ModelTimer modelTimer(const DeviceModel &device, double nowMs) {
-    if (device.autostartEndMs >= 0 && device.autostartEndMs > nowMs) return timerAutostart;
-    if (device.countdownEndMs >= 0 && device.countdownEndMs > nowMs) return timerCounting;
+ModelTimer modelTimer(const DeviceModel &device, double nowMs)
+{
+    if (device.autostartEndMs >= 0 && device.autostartEndMs > nowMs)
+        return timerAutostart;
+    if (device.countdownEndMs >= 0 && device.countdownEndMs > nowMs)
+        return timerCounting;
     return timerOff;
 }
 
-int modelResetSeconds(const DeviceModel &device, double nowMs) {
-    if (device.autostartEndMs >= 0) return 0;
+int modelResetSeconds(const DeviceModel &device, double nowMs)
+{
+    if (device.autostartEndMs >= 0)
+        return 0;
     return secondsLeft(device.countdownEndMs, nowMs, 255);
 }
 
-int modelAutostartSeconds(const DeviceModel &device, double nowMs) {
+int modelAutostartSeconds(const DeviceModel &device, double nowMs)
+{
     return secondsLeft(device.autostartEndMs, nowMs, 65535);
 }
 
-void modelStatus(const DeviceModel &device, double nowMs, uint8_t *report, int length) {
+void modelStatus(const DeviceModel &device, double nowMs, uint8_t *report, int length)
+{
     uint8_t bytes[9] = {0};
     int autostart = modelAutostartSeconds(device, nowMs);
     bytes[1] = (uint8_t)modelResetSeconds(device, nowMs);
@@ -136,16 +152,19 @@ void modelStatus(const DeviceModel &device, double nowMs, uint8_t *report, int l
     bytes[6] = (uint8_t)device.eepromReset;
     bytes[7] = (uint8_t)device.buttons;
     bytes[8] = (uint8_t)device.byte8;
-    for (int i = 0; i < length; i++) report[i] = i < 9 ? bytes[i] : (device.tailFf ? 0xFF : 0);
+    for (int i = 0; i < length; i++)
+        report[i] = i < 9 ? bytes[i] : (device.tailFf ? 0xFF : 0);
 }
 
-void modelUnplug(DeviceModel &device) {
+void modelUnplug(DeviceModel &device)
+{
     device.plugged = false;
     device.backAtMs = -1;
     device.generation++;
 }
 
-void modelReplug(DeviceModel &device, double nowMs) {
+void modelReplug(DeviceModel &device, double nowMs)
+{
     device.plugged = true;
     device.backAtMs = -1;
     device.generation++;

@@ -1,6 +1,6 @@
 // One emulated reset timer: what the device does with each command report,
 // how its counts run down, and the status report it answers with.
-// Portable: no Windows header, so the native tests drive it with a fake clock.
+// Portable: no Windows header, so the native tests drive it with a stand-in clock.
 #pragma once
 #include <stdint.h>
 #include <string>
@@ -8,9 +8,9 @@
 
 // Choices the protocol leaves to the device (see emulator/README.md).
 enum {
-    modelDefaultDelay = 60,      // seconds armed by the heartbeat report
-    modelErasedValue = 255,      // both stored delays after erase-delays
-    modelDefaultRestartMs = 1000 // off the bus after a restart command
+    modelDefaultDelay = 60,       // seconds armed by the heartbeat report
+    modelErasedValue = 255,       // both stored delays after erase-delays
+    modelDefaultRestartMs = 1000  // off the bus after a restart command
 };
 
 enum ModelTimer { timerOff, timerAutostart, timerCounting };
@@ -26,8 +26,8 @@ struct DeviceModel {
     int buttons = 0;
     int byte8 = 0;
     int defaultDelay = modelDefaultDelay;
-    int restartMs = modelDefaultRestartMs; // negative: never comes back
-    bool tailFf = false;                   // bytes 9.. of a longer read read 0xFF
+    int restartMs = modelDefaultRestartMs;  // negative: never comes back
+    bool tailFf = false;                    // bytes 9.. of a longer read read 0xFF
     bool resetPressed = false;
     // On the bus or not; a restart sets backAtMs when it will return.
     bool plugged = true;

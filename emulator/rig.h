@@ -14,19 +14,19 @@ struct InterfaceConfig {
     int vendorId = 0x16C0;
     int productId = 0x05DF;
     int version = 0x0100;
-    std::vector<uint16_t> manufacturer; // UTF-16 units
+    std::vector<uint16_t> manufacturer;  // UTF-16 units
     std::vector<uint16_t> product;
     bool openable = true;
     bool manufacturerFails = false;
     bool productFails = false;
     bool detailFails = false;
-    bool denied = false; // present, but this user may not open it (Linux: node permissions)
+    bool denied = false;  // present, but this user may not open it (Linux: node permissions)
 };
 
 struct EmulatedInterface {
     InterfaceConfig config;
     DeviceModel device;
-    int failSets = 0; // the next n transfers of each kind fail
+    int failSets = 0;  // the next n transfers of each kind fail
     int failGets = 0;
     int opens = 0;
 };
@@ -35,10 +35,10 @@ enum { rigLogLimit = 100000, rigMaxInterfaces = 1024, rigMaxLine = 4096 };
 
 struct Rig {
     std::vector<EmulatedInterface> interfaces;
-    std::deque<std::string> log;       // the last rigLogLimit lines
-    std::vector<std::string> unwritten; // lines not yet appended to the log file
+    std::deque<std::string> log;         // the last rigLogLimit lines
+    std::vector<std::string> unwritten;  // lines not yet appended to the log file
     bool keepUnwritten = false;
-    bool eepromChanged = false;        // the state file needs writing
+    bool eepromChanged = false;  // the state file needs writing
     bool quit = false;
 };
 
@@ -67,8 +67,8 @@ void rigClose(Rig &rig, int index, double nowMs);
 // One HID request from a handle of the given generation. Writes the reply
 // into reply (capacity wireMaxMessage) and returns its length, or -1 when
 // the handle is dead (device gone) or the request malformed.
-int rigRequest(Rig &rig, int index, unsigned generation, const uint8_t *request, int length,
-               double nowMs, uint8_t *reply);
+int rigRequest(Rig &rig, int index, unsigned generation, const uint8_t *request, int length, double nowMs,
+               uint8_t *reply);
 
 void rigTick(Rig &rig, double nowMs);
 

@@ -30,14 +30,13 @@ enum { daemonExitOk = 0, daemonExitFailure = 1, daemonExitUsage = 2 };
 
 static const char usageLine[] = "Usage: tarniveld [--help | --version]";
 
-static const char helpText[] =
-    "Usage: tarniveld [--help | --version]\n"
-    "Sends the Tarnivel reset timer a heartbeat every 5 seconds.\n"
-    "Runs in the foreground under systemd (tarnivel.service); takes no configuration.\n"
-    "SIGTERM or SIGINT stops it and turns the timer off; if it dies any other way\n"
-    "the timer keeps counting and resets the machine.\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+static const char helpText[] = "Usage: tarniveld [--help | --version]\n"
+                               "Sends the Tarnivel reset timer a heartbeat every 5 seconds.\n"
+                               "Runs in the foreground under systemd (tarnivel.service); takes no configuration.\n"
+                               "SIGTERM or SIGINT stops it and turns the timer off; if it dies any other way\n"
+                               "the timer keeps counting and resets the machine.\n"
+                               "  --help     show this text\n"
+                               "  --version  show the version\n";
 
 // What one cycle found; the texts are the STATUS= lines and the journal's.
 enum {
@@ -104,7 +103,7 @@ static int waitForStop(int signals, int ms)
         if (ready < 0)
             return -1;
         if (ready == 0)
-            continue; // the deadline decides, not a timer rounded down
+            continue;  // the deadline decides, not a timer rounded down
         struct signalfd_siginfo info;
         ssize_t got = read(signals, &info, sizeof info);
         if (got == (ssize_t)sizeof info && (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT))

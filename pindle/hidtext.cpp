@@ -1,3 +1,4 @@
+// pindle's portable texts and number reader: see hidtext.h.
 #include "hidtext.h"
 #include <stdio.h>
 #include "protocol.h"

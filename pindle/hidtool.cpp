@@ -43,10 +43,13 @@ typedef int (*CommandHandler)(PindleDevice *device, uint8_t *report, int argc, c
 static int runReset(PindleDevice *device, uint8_t *report, int, char **)
 {
     if (sendCommand(*device, report, commandResetLine, 1) == usbOk) {
+        // The pulse: the reset line is held down for 250 ms.
         pauseMs(250);
         if (sendCommand(*device, report, commandResetLine, 0) == usbOk)
             printf("Reset signal sent\n");
     }
+    // A further 250 ms, whether or not the pulse went out, so the status
+    // read comes after the line is back up in every case.
     pauseMs(250);
     return 0;
 }
@@ -63,6 +66,8 @@ static int runRestart(PindleDevice *device, uint8_t *report, int, char **)
     }
     usbhidCloseDevice(*device);
     *device = NULL;
+    // The device is off the bus while it restarts: two waits of 900 ms
+    // (1800 ms in all) before it is searched for again.
     pauseMs(900);
     pauseMs(900);
     *device = openDevice();

@@ -34,7 +34,7 @@ static inline void pauseMs(unsigned milliseconds)
     }
 }
 
-static const char accessDeniedHint[] =
-    "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and replug the device, so that the desktop user may open it";
+static const char accessDeniedHint[] = "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and "
+                                       "replug the device, so that the desktop user may open it";
 
 #endif

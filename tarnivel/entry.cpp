@@ -12,9 +12,6 @@ int programArgCount = 1;
 LPWSTR *programArgs = NULL;
 int adminRights = 0;
 
-static const wchar_t windowClassName[] = L"TarnivelWindow";
-static wchar_t serviceTableName[] = L"TarnivelUSB";
-
 static int argumentIs(const wchar_t *switchText)
 {
     return programArgCount >= 2 && programArgs != NULL && lstrcmpiW(programArgs[1], switchText) == 0;
@@ -25,17 +22,16 @@ static void showStartError(const wchar_t *text)
     MessageBoxW(NULL, text, programTitle, MB_ICONERROR | MB_OK);
 }
 
-int checkWindowsVersion()
+static void checkWindowsVersion()
 {
     OSVERSIONINFOW version;
     ZeroMemory(&version, sizeof version);
-    version.dwOSVersionInfoSize = sizeof version;  // 276
+    version.dwOSVersionInfoSize = sizeof version;
     GetVersionExW(&version);
     if (version.dwMajorVersion >= 5)
-        return 0;
+        return;
     showStartError(L"Слишком древняя версия Windows");
     ExitProcess(0);
-    return 0;
 }
 
 // The show value this process was started with. A starter that gave none
@@ -52,7 +48,8 @@ static int startupShowValue()
     return startup.wShowWindow;
 }
 
-int activatePreviousInstance(const wchar_t *className)
+// 0 when another instance was found and asked to show itself.
+static int activatePreviousInstance(const wchar_t *className)
 {
     HWND previous = FindWindowW(className, NULL);
     int show = startupShowValue();
@@ -72,7 +69,8 @@ static PlacementRect placementRect(const RECT &rect)
     return result;
 }
 
-void placeWindow(HWND window)
+// Centred on the desktop, then pulled inside the work area.
+static void placeWindow(HWND window)
 {
     RECT desktop, own, workArea;
     GetWindowRect(GetDesktopWindow(), &desktop);
@@ -88,7 +86,7 @@ void placeWindow(HWND window)
     SetWindowPos(window, NULL, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
-void runMessageLoop(HWND window)
+static void runMessageLoop(HWND window)
 {
     MSG message;
     ZeroMemory(&message, sizeof message);
@@ -108,50 +106,55 @@ static void endProcess()
 
 static void runService()
 {
-    SERVICE_TABLE_ENTRYW table[2];
-    table[0].lpServiceName = serviceTableName;
+    SERVICE_TABLE_ENTRYW table[2] = {};
+    table[0].lpServiceName = (LPWSTR)serviceName;
     table[0].lpServiceProc = serviceMain;
-    table[1].lpServiceName = NULL;
-    table[1].lpServiceProc = NULL;
     StartServiceCtrlDispatcherW(table);
     ExitProcess(0);
 }
 
-extern "C" void WINAPI entryPoint()
+static void initCommonControls()
 {
-    INITCOMMONCONTROLSEX controls;
-    controls.dwSize = sizeof controls;  // 8
-    controls.dwICC = 0;
+    INITCOMMONCONTROLSEX controls = {};
+    controls.dwSize = sizeof controls;
     InitCommonControlsEx(&controls);
+}
 
+static void readCommandLine()
+{
     programArgs = CommandLineToArgvW(GetCommandLineW(), &programArgCount);
     if (programArgs == NULL)
         programArgCount = 1;
-    if (argumentIs(L"--service"))
-        runService();
+}
 
-    checkWindowsVersion();
-    HINSTANCE instance = GetModuleHandleW(NULL);
-    WNDCLASSEXW windowClass;
-    windowClass.cbSize = sizeof windowClass;  // 48
-    windowClass.style = 0;
+static void registerWindowClass(HINSTANCE instance)
+{
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = mainWindowProc;
-    windowClass.cbClsExtra = 0;
-    windowClass.cbWndExtra = 0;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
     windowClass.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
     windowClass.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
-    windowClass.lpszMenuName = NULL;
     windowClass.lpszClassName = windowClassName;
     windowClass.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    RegisterClassExW(&windowClass);
+}
 
+// Whoever may open the service manager for everything may also install.
+static void probeAdminRights()
+{
     SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
     if (manager != NULL) {
         adminRights = 1;
         CloseServiceHandle(manager);
     }
+}
 
+// One window per session: --restart asks the old one to end, any other
+// start hands over to it and ends here.
+static void keepSingleInstance()
+{
     if (argumentIs(L"--restart")) {
         // The old instance ends on its own; this one does not wait for it.
         HWND previous = FindWindowW(windowClassName, NULL);
@@ -160,15 +163,21 @@ extern "C" void WINAPI entryPoint()
     } else if (activatePreviousInstance(windowClassName) == 0) {
         endProcess();
     }
+}
 
-    RegisterClassExW(&windowClass);
-    HWND window = CreateWindowExW(0, windowClassName, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  16, 16, 300, 288, NULL, NULL, instance, NULL);
+static HWND createMainWindow(HINSTANCE instance)
+{
+    HWND window = CreateWindowExW(0, windowClassName, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 16, 16,
+                                  windowWidth, windowHeight, NULL, NULL, instance, NULL);
     if (window == NULL) {
         showStartError(L"Ошибка при запуске программы");
         endProcess();
     }
+    return window;
+}
 
+static void placeAndShow(HWND window)
+{
     int show = startupShowValue();
     if (show == SW_SHOWMAXIMIZED) {
         // The window has a fixed size: a maximised start shows it normally.
@@ -179,6 +188,22 @@ extern "C" void WINAPI entryPoint()
         placeWindow(window);
         ShowWindow(window, show);
     }
+}
+
+extern "C" void WINAPI entryPoint()
+{
+    initCommonControls();
+    readCommandLine();
+    if (argumentIs(L"--service"))
+        runService();
+
+    checkWindowsVersion();
+    HINSTANCE instance = GetModuleHandleW(NULL);
+    probeAdminRights();
+    keepSingleInstance();
+    registerWindowClass(instance);
+    HWND window = createMainWindow(instance);
+    placeAndShow(window);
     runMessageLoop(window);
     DestroyWindow(window);
     endProcess();

@@ -1,3 +1,4 @@
+// Placing the main window on the desktop and inside the work area.
 #include "placement.h"
 
 enum { placementMargin = 8 };

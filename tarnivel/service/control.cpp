@@ -3,27 +3,14 @@
 #include <windows.h>
 #include <shlwapi.h>
 #include "control.h"
+#include "names.h"
 
-static const wchar_t serviceName[] = L"TarnivelUSB";
-static const wchar_t serviceDisplayName[] = L"Tarnivel USB";
-static wchar_t serviceDescription[] = L"Tarnivel on USB port";
 static const wchar_t serviceSwitch[] = L" --service";
 
 // SERVICE_ALL_ACCESS without pause/continue and user-defined controls.
 static const DWORD serviceControlAccess = 0x000F00BF;
 
 enum { pathBufferSize = 1024 };
-
-static void zeroStatus(SERVICE_STATUS *status)
-{
-    status->dwServiceType = 0;
-    status->dwCurrentState = 0;
-    status->dwControlsAccepted = 0;
-    status->dwWin32ExitCode = 0;
-    status->dwServiceSpecificExitCode = 0;
-    status->dwCheckPoint = 0;
-    status->dwWaitHint = 0;
-}
 
 // The state is read whatever the call says: a stopped service answers the
 // interrogation with state 1 although the call fails.
@@ -37,19 +24,18 @@ int queryServiceState()
 {
     SC_HANDLE manager = OpenSCManagerW(NULL, NULL, READ_CONTROL);
     if (manager == NULL)
-        return -1;
-    int result = 0;
+        return serviceUnknown;
+    int result = serviceNotInstalled;
     SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_INTERROGATE);
     if (service != NULL) {
-        SERVICE_STATUS status;
-        zeroStatus(&status);
+        SERVICE_STATUS status = {};
         DWORD state = interrogate(service, &status);
         if (state == SERVICE_STOPPED)
-            result = 1;
+            result = serviceStopped;
         else if (state >= SERVICE_START_PENDING && state <= SERVICE_PAUSED)
-            result = 4;
+            result = serviceRunning;
         else
-            result = -1;
+            result = serviceUnknown;
         CloseServiceHandle(service);
     }
     CloseServiceHandle(manager);
@@ -59,43 +45,44 @@ int queryServiceState()
 static int startService(SC_HANDLE service)
 {
     if (!StartServiceW(service, 0, NULL))
-        return 2;
+        return runChangeStartFailed;
+    // A service that fails at start-up has stopped again by then.
     Sleep(2500);
-    SERVICE_STATUS status;
-    zeroStatus(&status);
-    return interrogate(service, &status) == SERVICE_STOPPED ? 2 : 1;
+    SERVICE_STATUS status = {};
+    return interrogate(service, &status) == SERVICE_STOPPED ? runChangeStartFailed : runChangeStarted;
 }
 
 static int stopService(SC_HANDLE service)
 {
-    SERVICE_STATUS status;
-    zeroStatus(&status);
+    SERVICE_STATUS status = {};
     ControlService(service, SERVICE_CONTROL_STOP, &status);
     if (status.dwCurrentState == SERVICE_STOPPED)
-        return 3;
+        return runChangeStopped;
+    // The service leaves its wait as soon as the stop event is set; five
+    // looks half a second apart give it ample time to report stopped.
     for (int i = 0; i < 5; ++i) {
         if (interrogate(service, &status) == SERVICE_STOPPED)
-            return 3;
+            return runChangeStopped;
         Sleep(500);
     }
-    return 4;
+    return runChangeStillRunning;
 }
 
 int changeServiceRunning(int start, int state)
 {
     SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
     if (manager == NULL)
-        return 0;
+        return runChangeNoService;
     SC_HANDLE service = OpenServiceW(manager, serviceName, serviceControlAccess);
     if (service == NULL) {
         CloseServiceHandle(manager);
-        return 0;
+        return runChangeNoService;
     }
     int result;
     if (start)
-        result = state == 1 ? startService(service) : -1;
+        result = state == serviceStopped ? startService(service) : runChangeWrongState;
     else
-        result = state == 4 ? stopService(service) : -1;
+        result = state == serviceRunning ? stopService(service) : runChangeWrongState;
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return result;
@@ -168,10 +155,8 @@ static bool serviceCommandLine(const wchar_t *target, wchar_t *commandLine, int 
 {
     int length = 0;
     commandLine[0] = 0;
-    return appendText(commandLine, length, size, L"\"") &&
-           appendText(commandLine, length, size, target) &&
-           appendText(commandLine, length, size, L"\"") &&
-           appendText(commandLine, length, size, serviceSwitch);
+    return appendText(commandLine, length, size, L"\"") && appendText(commandLine, length, size, target) &&
+           appendText(commandLine, length, size, L"\"") && appendText(commandLine, length, size, serviceSwitch);
 }
 
 // Copies the executable into the install folder, registers it to start
@@ -188,13 +173,13 @@ static int installService(SC_HANDLE manager)
     CopyFileW(source, target, FALSE);
     if (!PathFileExistsW(target))
         return 0;
-    SC_HANDLE service = CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                       SERVICE_ERROR_NORMAL, commandLine, NULL, NULL, NULL, NULL, NULL);
+    SC_HANDLE service =
+        CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine, NULL, NULL, NULL, NULL, NULL);
     if (service == NULL)
         return 0;
     SERVICE_DESCRIPTIONW description;
-    description.lpDescription = serviceDescription;
+    description.lpDescription = (LPWSTR)serviceDescription;
     ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
     StartServiceW(service, 0, NULL);
     CloseServiceHandle(service);

@@ -1,6 +1,25 @@
 // Installing, removing, starting and stopping the service.
 #pragma once
 
-int queryServiceState();             // -1, 0, 1 or 4
+// What queryServiceState answers.
+enum {
+    serviceUnknown = -1,  // no answer: the manager or the service can't be asked
+    serviceNotInstalled = 0,
+    serviceStopped = 1,
+    serviceRunning = 4,  // anything from start pending to paused
+};
+
+// What changeServiceRunning answers.
+enum {
+    runChangeWrongState = -1,  // asked to start a service not stopped, or to stop one not running
+    runChangeNoService = 0,    // the manager or the service can't be opened
+    runChangeStarted = 1,
+    runChangeStartFailed = 2,
+    runChangeStopped = 3,
+    runChangeStillRunning = 4,  // not stopped after the wait
+};
+
+int queryServiceState();
+// 1 when a service was created; 0 otherwise, a removal included.
 int setServiceInstalled(int install);
 int changeServiceRunning(int start, int state);

@@ -3,8 +3,7 @@
 #include "relay.h"
 #include "relaymessage.h"
 #include "connection.h"
-
-static const wchar_t relaySlotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
+#include "names.h"
 
 enum { relayCreateAttempts = 10, relayCreateRetryMs = 500 };
 
@@ -46,11 +45,10 @@ static void writeBounded(HANDLE client)
         relayWrite.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
     if (relayWrite.hEvent == NULL)
         return;
-    ResetEvent(relayWrite.hEvent);
-    relayWrite.Internal = 0;
-    relayWrite.InternalHigh = 0;
-    relayWrite.Offset = 0;
-    relayWrite.OffsetHigh = 0;
+    HANDLE event = relayWrite.hEvent;
+    ResetEvent(event);
+    ZeroMemory(&relayWrite, sizeof relayWrite);
+    relayWrite.hEvent = event;
     if (WriteFile(client, relayOutgoing, relayMessageSize, NULL, &relayWrite))
         return;
     if (GetLastError() != ERROR_IO_PENDING)

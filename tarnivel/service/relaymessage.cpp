@@ -1,3 +1,4 @@
+// The 28-byte status message: encoding and decoding.
 #include "relaymessage.h"
 
 static void putLittle32(uint8_t *out, int32_t value)

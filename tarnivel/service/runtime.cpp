@@ -3,8 +3,7 @@
 #include "runtime.h"
 #include "relay.h"
 #include "connection.h"
-
-static const wchar_t serviceName[] = L"TarnivelUSB";
+#include "names.h"
 
 enum { serviceCycleWaitMs = 5000, serviceFallbackSliceMs = 100 };
 
@@ -26,15 +25,13 @@ static void reportStatus()
     SetServiceStatus(serviceStatusHandle, &serviceStatus);
 }
 
+// A fresh record for state: no exit code, no check point, no wait hint.
 static void setState(DWORD state)
 {
+    serviceStatus = SERVICE_STATUS{};
     serviceStatus.dwServiceType = SERVICE_WIN32;
     serviceStatus.dwCurrentState = state;
     serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
-    serviceStatus.dwWin32ExitCode = 0;
-    serviceStatus.dwServiceSpecificExitCode = 0;
-    serviceStatus.dwCheckPoint = 0;
-    serviceStatus.dwWaitHint = 0;
 }
 
 static void runServiceCycle(DeviceStatus *record)
@@ -95,7 +92,7 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     serviceStopEvent = event;
     LeaveCriticalSection(&serviceStatusLock);
     reportUnlessStopping(SERVICE_RUNNING);
-    DeviceStatus record = {0, 0, 0, 0, 0, 0, 0};
+    DeviceStatus record = {};
     while (!serviceStopRequested && !waitForStop())
         runServiceCycle(&record);
     // Out of the handler's reach before it is closed.

@@ -1,5 +1,6 @@
 // The portable half of the control window: see display.h.
 #include "display.h"
+#include "control.h"
 
 const char16_t textOff[] = u"Выкл";
 const char16_t textUnknown[] = u"?";
@@ -7,9 +8,9 @@ const char16_t textNotFound[] = u"Не найдено";
 static const char16_t textErased[] = u"---";
 
 static const ServiceStateRow serviceStateRows[] = {
-    {0, 1, u"Служба не установлена", 1, 0, u"Установить", u"Запустить"},
-    {4, 0, u"Служба установлена и работает", 0, 1, u"Удалить", u"Остановить"},
-    {1, 1, u"Служба установлена, но не работает", 1, 1, u"Удалить", u"Запустить"},
+    {serviceNotInstalled, 1, u"Служба не установлена", 1, 0, u"Установить", u"Запустить"},
+    {serviceRunning, 0, u"Служба установлена и работает", 0, 1, u"Удалить", u"Остановить"},
+    {serviceStopped, 1, u"Служба установлена, но не работает", 1, 1, u"Удалить", u"Запустить"},
 };
 
 static void copyText(char16_t *out, int size, const char16_t *text)
@@ -52,8 +53,8 @@ void formatStoredDelay(char16_t *out, int size, int32_t value)
         formatDecimal(out, size, value);
 }
 
-void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown,
-                      char16_t *autostartText, char16_t *resetText, int size)
+void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown, char16_t *autostartText, char16_t *resetText,
+                      int size)
 {
     if (autostartCountdown > 0) {
         formatDecimal(autostartText, size, autostartCountdown);

@@ -28,8 +28,8 @@ void formatStoredDelay(char16_t *out, int size, int32_t value);
 // The two countdown fields, by the rule: autostart pending shows the
 // autostart count and "Выкл" for the reset count; otherwise a running
 // reset count shows it; otherwise both read "Выкл".
-void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown,
-                      char16_t *autostartText, char16_t *resetText, int size);
+void formatCountdowns(int32_t autostartCountdown, int32_t resetCountdown, char16_t *autostartText, char16_t *resetText,
+                      int size);
 
 // The characters one status adds to the strip, in the order they are
 // added (each goes in front of the last): a macron when buttonBits is 0,
@@ -59,14 +59,14 @@ int32_t relayStatusExpired(uint32_t heardAtMs, uint32_t nowMs);
 struct ServiceStateRow {
     int32_t state;
     int32_t readDeviceDirectly;
-    const char16_t *caption;      // control 21
-    int32_t installEnabled;       // control 22
-    int32_t runEnabled;           // control 23
+    const char16_t *caption;  // the service group's frame
+    int32_t installEnabled;
+    int32_t runEnabled;
     const char16_t *installText;
     const char16_t *runText;
 };
 
-// The row for state 0, 1 or 4; null for -1 or any other code, whose
+// The row for a state of control.h; null for serviceUnknown or any other code, whose
 // refresh leaves the service group and the reading mode as they were.
 const ServiceStateRow *serviceStateRow(int32_t state);
 

@@ -54,8 +54,8 @@ static const ChildRow childRows[] = {
 };
 
 // Without administrator rights: the elevated restart instead of the service buttons.
-static const ChildRow elevateRow =
-    {0, buttonClass, L" Перезапустить с правами администратора", WS_TABSTOP, 18, 221, 256, 24, idElevate};
+static const ChildRow elevateRow = {
+    0, buttonClass, L" Перезапустить с правами администратора", WS_TABSTOP, 18, 221, 256, 24, idElevate};
 static const ChildRow serviceRows[] = {
     {0, buttonClass, L"Установить", WS_DISABLED | WS_TABSTOP, 18, 222, 80, 21, idServiceInstall},
     {0, buttonClass, L"Запуск", WS_DISABLED | WS_TABSTOP, 108, 222, 80, 21, idServiceRun},
@@ -66,21 +66,19 @@ static int scaled(int value)
     return MulDiv(value, screenDpi, 96);
 }
 
-void createChild(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style,
-                 int x, int y, int width, int height, HWND parent, int id)
+static void createChild(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style, int x, int y, int width,
+                        int height, HWND parent, int id)
 {
-    CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style,
-                    scaled(x), scaled(y), scaled(width), scaled(height),
-                    parent, (HMENU)(INT_PTR)id, NULL, NULL);
+    CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, scaled(x), scaled(y), scaled(width),
+                    scaled(height), parent, (HMENU)(INT_PTR)id, NULL, NULL);
 }
 
 static void createRow(const ChildRow &row, HWND parent)
 {
-    createChild(row.exStyle, row.className, row.text, row.style,
-                row.x, row.y, row.width, row.height, parent, row.id);
+    createChild(row.exStyle, row.className, row.text, row.style, row.x, row.y, row.width, row.height, parent, row.id);
 }
 
-BOOL CALLBACK setChildFont(HWND child, LPARAM font)
+static BOOL CALLBACK setChildFont(HWND child, LPARAM font)
 {
     SendMessageW(child, WM_SETFONT, (WPARAM)font, TRUE);
     return TRUE;
@@ -88,9 +86,8 @@ BOOL CALLBACK setChildFont(HWND child, LPARAM font)
 
 static HFONT createWindowFont(const wchar_t *face)
 {
-    return CreateFontW(-MulDiv(8, screenDpi, 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE,
-                       RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                       DEFAULT_QUALITY, 0, face);
+    return CreateFontW(-MulDiv(8, screenDpi, 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0, face);
 }
 
 // Builds the window: fonts, size for the screen's dpi, the controls, the
@@ -105,8 +102,7 @@ static LRESULT onCreate(HWND window)
     SetPropW(window, propFont2, font2);
     ReleaseDC(NULL, screen);
 
-    SetWindowPos(window, NULL, 0, 0, scaled(windowWidth), scaled(windowHeight),
-                 SWP_NOZORDER | SWP_NOMOVE);
+    SetWindowPos(window, NULL, 0, 0, scaled(windowWidth), scaled(windowHeight), SWP_NOZORDER | SWP_NOMOVE);
 
     for (const ChildRow &row : childRows)
         createRow(row, window);
@@ -143,21 +139,41 @@ static LRESULT onKillFocus(HWND window, LPARAM control)
     return 0;
 }
 
+// A control losing the focus is remembered; a click runs its command.
+static LRESULT onCommand(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    switch (HIWORD(wParam)) {
+    case EN_KILLFOCUS:
+    case BN_KILLFOCUS:
+        return onKillFocus(window, lParam);
+    case BN_CLICKED:
+        return runCommand(window, LOWORD(wParam));
+    }
+    return DefWindowProcW(window, WM_COMMAND, wParam, lParam);
+}
+
+static LRESULT onTimer(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    if (wParam == refreshTimerId)
+        return refreshWindow(window);
+    return DefWindowProcW(window, WM_TIMER, wParam, lParam);
+}
+
 // The timer stops first, so no refresh runs while the window goes away.
-static LRESULT onClose(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+static LRESULT onClose(HWND window, WPARAM wParam, LPARAM lParam)
 {
     KillTimer(window, refreshTimerId);
     ShowWindow(window, SW_HIDE);
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcW(window, WM_CLOSE, wParam, lParam);
 }
 
-static LRESULT onDestroy(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+static LRESULT onDestroy(HWND window, WPARAM wParam, LPARAM lParam)
 {
     DeleteObject((HGDIOBJ)RemovePropW(window, propFont));
     DeleteObject((HGDIOBJ)RemovePropW(window, propFont2));
     RemovePropW(window, propFocus);
     PostQuitMessage(0);
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcW(window, WM_DESTROY, wParam, lParam);
 }
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -168,22 +184,13 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SETFOCUS:
         return onSetFocus(window);
     case WM_COMMAND:
-        switch (HIWORD(wParam)) {
-        case EN_KILLFOCUS:
-        case BN_KILLFOCUS:
-            return onKillFocus(window, lParam);
-        case BN_CLICKED:
-            return runCommand(window, LOWORD(wParam));
-        }
-        break;
+        return onCommand(window, wParam, lParam);
     case WM_TIMER:
-        if (wParam == refreshTimerId)
-            return refreshWindow(window);
-        break;
+        return onTimer(window, wParam, lParam);
     case WM_CLOSE:
-        return onClose(window, message, wParam, lParam);
+        return onClose(window, wParam, lParam);
     case WM_DESTROY:
-        return onDestroy(window, message, wParam, lParam);
+        return onDestroy(window, wParam, lParam);
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

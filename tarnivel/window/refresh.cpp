@@ -28,7 +28,8 @@ static void setText(HWND window, int id, const char16_t *text)
     SetDlgItemTextW(window, id, wide(text));
 }
 
-// Service caption, the service buttons and the reading mode; -1 leaves all as it was.
+// Service caption, the service buttons and the reading mode; serviceUnknown
+// leaves all as it was.
 static void showServiceState(HWND window, int state)
 {
     const ServiceStateRow *row = serviceStateRow(state);
@@ -68,8 +69,7 @@ static void showStatus(HWND window, const DeviceStatus &status)
     SendDlgItemMessageW(window, idTriggered, BM_SETCHECK,
                         status.triggeredLastSession != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
     char16_t autostartText[decimalTextSize];
-    formatCountdowns(status.autostartCountdown, status.resetCountdown,
-                     autostartText, text, decimalTextSize);
+    formatCountdowns(status.autostartCountdown, status.resetCountdown, autostartText, text, decimalTextSize);
     setText(window, idAutostartCountdown, autostartText);
     setText(window, idResetCountdown, text);
 }
@@ -132,14 +132,7 @@ static void showRelayedStatus(HWND window, DeviceStatus *status)
 // or from the service's relay, then whether a device is held.
 LRESULT refreshWindow(HWND window)
 {
-    DeviceStatus status;
-    status.resetCountdown = 0;
-    status.autostartCountdown = 0;
-    status.eepromResetDelay = 0;
-    status.eepromAutostartDelay = 0;
-    status.triggeredLastSession = 0;
-    status.statusByte8 = 0;
-    status.buttonBits = 0;
+    DeviceStatus status = {};
 
     showServiceState(window, queryServiceState());
     if (readDeviceDirectly) {
@@ -217,12 +210,12 @@ LRESULT runCommand(HWND window, int id)
     case idServiceInstall:
         // The state shown may be a second old: ask again at the click.
         if (adminRights)
-            setServiceInstalled(queryServiceState() == 0);
+            setServiceInstalled(queryServiceState() == serviceNotInstalled);
         break;
     case idServiceRun:
         if (adminRights) {
             int state = queryServiceState();
-            changeServiceRunning(state == 1, state);
+            changeServiceRunning(state == serviceStopped, state);
         }
         break;
     }

@@ -34,8 +34,7 @@ extern int screenDpi;
 extern int readDeviceDirectly;
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void createChild(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style,
-                 int x, int y, int width, int height, HWND parent, int id);
-BOOL CALLBACK setChildFont(HWND child, LPARAM font);
-LRESULT refreshWindow(HWND window);                 // WM_TIMER 1000
-LRESULT runCommand(HWND window, int id);            // WM_COMMAND BN_CLICKED
+// The refresh timer's tick: reads the service state and the status.
+LRESULT refreshWindow(HWND window);
+// A click on the control with this id.
+LRESULT runCommand(HWND window, int id);

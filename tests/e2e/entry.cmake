@@ -3,7 +3,7 @@
 # check. Needs the X display of the Wine session.
 if(TARGET emulator_client AND TARGET Tarnivel)
   add_executable(entry_e2etest ${CMAKE_CURRENT_LIST_DIR}/entry_test.cpp)
-  target_link_libraries(entry_e2etest emulator_client gtest_main advapi32 user32)
+  target_link_libraries(entry_e2etest tarnivel_names emulator_client gtest_main advapi32 user32)
   add_dependencies(entry_e2etest Tarnivel)
   # The Windows version override and the service manager's pipe number are
   # prefix-wide, so no service test may run meanwhile.

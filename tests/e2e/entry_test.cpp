@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 #include "emulator.h"
+#include "names.h"
 
 namespace {
 
 std::string exePath()
 {
-    std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir + "\\Tarnivel.exe";
+    return emulatorBinDir() + "\\Tarnivel.exe";
 }
 
 struct Started {
@@ -105,7 +103,7 @@ HWND waitForWindow(const wchar_t *className, DWORD process, DWORD timeoutMs = 15
     DWORD start = GetTickCount();
     do {
         std::vector<TopWindow> found = windowsOfProcess(className, process);
-        if (!found.empty() && (lstrcmpW(className, L"TarnivelWindow") != 0 || IsWindowVisible(found[0].window)))
+        if (!found.empty() && (lstrcmpW(className, windowClassName) != 0 || IsWindowVisible(found[0].window)))
             return found[0].window;
         Sleep(50);
     } while (GetTickCount() - start < timeoutMs);
@@ -125,7 +123,7 @@ protected:
     void SetUp() override
     {
         // No window of an earlier run may confuse the counts.
-        ASSERT_TRUE(windowsOfClass(L"TarnivelWindow").empty());
+        ASSERT_TRUE(windowsOfClass(windowClassName).empty());
     }
     void TearDown() override
     {
@@ -141,8 +139,8 @@ protected:
 void pointServiceCurrentNowhere()
 {
     HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\ServiceCurrent", 0,
-                                             NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\ServiceCurrent",
+                                             0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
     DWORD unused = 0x7FFF0000;
     RegSetValueExW(key, NULL, 0, REG_DWORD, (const BYTE *)&unused, sizeof unused);
     RegCloseKey(key);
@@ -159,13 +157,13 @@ TEST_F(Entry, ServiceSwitchFromAConsoleEndsAtOnceSilently)
         EXPECT_LT(run.ms, 5000.0) << word;
     }
     // And it opened no window.
-    EXPECT_TRUE(windowsOfClass(L"TarnivelWindow").empty());
+    EXPECT_TRUE(windowsOfClass(windowClassName).empty());
 }
 
 TEST_F(Entry, WindowIsCentredInsideTheWorkArea)
 {
     first = launch("");
-    HWND window = waitForWindow(L"TarnivelWindow", first.id);
+    HWND window = waitForWindow(windowClassName, first.id);
     ASSERT_NE((HWND)NULL, window);
     wchar_t title[64] = {};
     GetWindowTextW(window, title, 64);
@@ -187,7 +185,7 @@ TEST_F(Entry, WindowIsCentredInsideTheWorkArea)
 TEST_F(Entry, MaximisedStartShowsTheNormalWindow)
 {
     first = launch("", SW_SHOWMAXIMIZED);
-    HWND window = waitForWindow(L"TarnivelWindow", first.id);
+    HWND window = waitForWindow(windowClassName, first.id);
     ASSERT_NE((HWND)NULL, window);
     EXPECT_FALSE(IsZoomed(window));
     EXPECT_TRUE(IsWindowVisible(window));
@@ -202,7 +200,7 @@ TEST_F(Entry, MaximisedStartShowsTheNormalWindow)
 TEST_F(Entry, SecondStartBringsTheFirstWindowForwardAndEnds)
 {
     first = launch("");
-    HWND window = waitForWindow(L"TarnivelWindow", first.id);
+    HWND window = waitForWindow(windowClassName, first.id);
     ASSERT_NE((HWND)NULL, window);
     ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(IsIconic(window));
@@ -213,7 +211,7 @@ TEST_F(Entry, SecondStartBringsTheFirstWindowForwardAndEnds)
     while (IsIconic(window) && GetTickCount() - start < 3000)
         Sleep(50);
     EXPECT_FALSE(IsIconic(window));
-    std::vector<TopWindow> all = windowsOfClass(L"TarnivelWindow");
+    std::vector<TopWindow> all = windowsOfClass(windowClassName);
     ASSERT_EQ(1u, all.size());
     EXPECT_EQ(first.id, all[0].process);
     // A second start asked to start minimised minimises the first window.
@@ -223,22 +221,22 @@ TEST_F(Entry, SecondStartBringsTheFirstWindowForwardAndEnds)
     while (!IsIconic(window) && GetTickCount() - start < 3000)
         Sleep(50);
     EXPECT_TRUE(IsIconic(window));
-    EXPECT_EQ(1u, windowsOfClass(L"TarnivelWindow").size());
+    EXPECT_EQ(1u, windowsOfClass(windowClassName).size());
     closeAndExpectZero(first, window);
 }
 
 TEST_F(Entry, RestartLeavesOnlyTheNewProcessWindow)
 {
     first = launch("");
-    HWND oldWindow = waitForWindow(L"TarnivelWindow", first.id);
+    HWND oldWindow = waitForWindow(windowClassName, first.id);
     ASSERT_NE((HWND)NULL, oldWindow);
     second = launch("--ReStart");
     // The old instance leaves its loop and ends with 0.
     EXPECT_EQ(0, finish(first));
-    HWND newWindow = waitForWindow(L"TarnivelWindow", second.id);
+    HWND newWindow = waitForWindow(windowClassName, second.id);
     ASSERT_NE((HWND)NULL, newWindow);
     Sleep(300);
-    std::vector<TopWindow> all = windowsOfClass(L"TarnivelWindow");
+    std::vector<TopWindow> all = windowsOfClass(windowClassName);
     ASSERT_EQ(1u, all.size());
     EXPECT_EQ(second.id, all[0].process);
     closeAndExpectZero(second, newWindow);
@@ -247,9 +245,9 @@ TEST_F(Entry, RestartLeavesOnlyTheNewProcessWindow)
 TEST_F(Entry, RestartWithNoInstanceOpensTheWindow)
 {
     first = launch("--restart");
-    HWND window = waitForWindow(L"TarnivelWindow", first.id);
+    HWND window = waitForWindow(windowClassName, first.id);
     ASSERT_NE((HWND)NULL, window);
-    EXPECT_EQ(1u, windowsOfClass(L"TarnivelWindow").size());
+    EXPECT_EQ(1u, windowsOfClass(windowClassName).size());
     closeAndExpectZero(first, window);
 }
 
@@ -258,8 +256,8 @@ class OldWindows {
 public:
     OldWindows()
     {
-        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe", 0, NULL, 0, KEY_SET_VALUE, NULL,
-                        &key, NULL);
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe", 0, NULL, 0, KEY_SET_VALUE,
+                        NULL, &key, NULL);
         const wchar_t value[] = L"nt40";
         RegSetValueExW(key, L"Version", 0, REG_SZ, (const BYTE *)value, sizeof value);
     }
@@ -268,6 +266,7 @@ public:
         RegDeleteValueW(key, L"Version");
         RegCloseKey(key);
     }
+
 private:
     HKEY key = NULL;
 };
@@ -306,11 +305,11 @@ TEST_F(Entry, TooOldWindowsGetsTheMessageAndNoWindow)
     }
     EXPECT_STREQ(L"Сторожевой таймер", caption);
     EXPECT_NE(std::wstring::npos, texts.find(L"Слишком древняя версия Windows"));
-    EXPECT_TRUE(windowsOfProcess(L"TarnivelWindow", first.id).empty());
+    EXPECT_TRUE(windowsOfProcess(windowClassName, first.id).empty());
     // OK ends the process, with 0 and still no window.
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(0, finish(first));
-    EXPECT_TRUE(windowsOfClass(L"TarnivelWindow").empty());
+    EXPECT_TRUE(windowsOfClass(windowClassName).empty());
 }
 
 }  // namespace

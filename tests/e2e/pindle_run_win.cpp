@@ -15,10 +15,7 @@ static std::string withoutCr(const std::string &text)
 
 static std::string pindlePath()
 {
-    std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir + "\\pindle.exe";
+    return emulatorBinDir() + "\\pindle.exe";
 }
 
 RunResult runPindle(const std::vector<std::string> &args)

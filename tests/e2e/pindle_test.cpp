@@ -97,18 +97,32 @@ const std::vector<CommandCase> commandCases = {
     {"OnLowEightBits", {"on", "300"}, {report({0x01, 0x2C})}, "Turned on with delay=044\n", false},
     {"OnNegative", {"on", "-1"}, {report({0x01, 0xFF})}, "Turned on with delay=255\n", false},
     {"WriteNothing", {"write"}, {report({})}, "0 byte(s) sent:\n", false},
-    {"WriteCommas", {"write", "0x10,60,5"}, {report({0x10, 60, 5})},
-     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n", false},
-    {"WriteArguments", {"WRITE", "0x10", "60", "5"}, {report({0x10, 60, 5})},
-     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n", false},
-    {"WriteEightOfTen", {"write", "1,2,3,4,5,6,7,8,9,10"}, {report({1, 2, 3, 4, 5, 6, 7, 8})},
-     "8 byte(s) sent: 0x01=001 0x02=002 0x03=003 0x04=004 0x05=005 0x06=006 0x07=007 0x08=008\n", false},
-    {"WriteSpreadOverArguments", {"write", "1,2", "3 4", ",,", "5,6", "7", "8", "9"}, {report({1, 2, 3, 4, 5, 6, 7, 8})},
-     "8 byte(s) sent: 0x01=001 0x02=002 0x03=003 0x04=004 0x05=005 0x06=006 0x07=007 0x08=008\n", false},
+    {"WriteCommas",
+     {"write", "0x10,60,5"},
+     {report({0x10, 60, 5})},
+     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n",
+     false},
+    {"WriteArguments",
+     {"WRITE", "0x10", "60", "5"},
+     {report({0x10, 60, 5})},
+     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n",
+     false},
+    {"WriteEightOfTen",
+     {"write", "1,2,3,4,5,6,7,8,9,10"},
+     {report({1, 2, 3, 4, 5, 6, 7, 8})},
+     "8 byte(s) sent: 0x01=001 0x02=002 0x03=003 0x04=004 0x05=005 0x06=006 0x07=007 0x08=008\n",
+     false},
+    {"WriteSpreadOverArguments",
+     {"write", "1,2", "3 4", ",,", "5,6", "7", "8", "9"},
+     {report({1, 2, 3, 4, 5, 6, 7, 8})},
+     "8 byte(s) sent: 0x01=001 0x02=002 0x03=003 0x04=004 0x05=005 0x06=006 0x07=007 0x08=008\n",
+     false},
     {"WriteSeparatorsOnly", {"write", " , ,,", ""}, {report({})}, "0 byte(s) sent:\n", false},
-    {"WriteJunkSignsHuge", {"write", "junk", "-5", "+7", "99999999999", "0x", "08", "-2147483649", "0777"},
+    {"WriteJunkSignsHuge",
+     {"write", "junk", "-5", "+7", "99999999999", "0x", "08", "-2147483649", "0777"},
      {report({0, 0xFB, 7, 0xFF, 0, 0, 0, 0xFF})},
-     "8 byte(s) sent: 0x00=000 0xFB=251 0x07=007 0xFF=255 0x00=000 0x00=000 0x00=000 0xFF=255\n", false},
+     "8 byte(s) sent: 0x00=000 0xFB=251 0x07=007 0xFF=255 0x00=000 0x00=000 0x00=000 0xFF=255\n",
+     false},
     {"UnknownWord", {"bogus", "1"}, {}, "", false},
     {"WordMustBeWhole", {"resets"}, {}, "", false},
     {"EmptyWord", {""}, {}, "", false},
@@ -152,8 +166,8 @@ TEST(Status, EveryFieldShownButByteEight)
     RunResult run = runPindle({"bogus"});
     EXPECT_EQ(run.exitCode, 0);
     // Autostart 300 s may have ticked to 299 by the read.
-    EXPECT_TRUE(run.out == "Reset=000, autostart=0300, EEPROM=[3c:05], button=[01011010], triggered.\n"
-                || run.out == "Reset=000, autostart=0299, EEPROM=[3c:05], button=[01011010], triggered.\n")
+    EXPECT_TRUE(run.out == "Reset=000, autostart=0300, EEPROM=[3c:05], button=[01011010], triggered.\n" ||
+                run.out == "Reset=000, autostart=0299, EEPROM=[3c:05], button=[01011010], triggered.\n")
         << run.out;
 }
 
@@ -257,16 +271,6 @@ TEST(Restart, DeviceThatNeverReturnsEndsWithStatusOne)
     EXPECT_GE(run.ms, 1800);
 }
 
-TEST(Restart, DeviceBackTooLateEndsWithStatusOne)
-{
-    Emulator emulator;
-    ASSERT_TRUE(emulator.start("interface restart-ms=4000\n"));
-    RunResult run = runPindle({"restart"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "Restarting... ");
-    EXPECT_EQ(run.err, notFound);
-}
-
 TEST(Restart, FailedSendStillReconnects)
 {
     Emulator emulator;
@@ -310,14 +314,27 @@ const std::vector<FailureCase> failureCases = {
     {"NoDevice", "", {}, {"clean"}, 1, "", notFound, 0},
     {"NoDeviceNoArgument", "", {}, {}, 1, "", notFound, 0},
     {"OtherProductOnly", "interface product=Other\n", {}, {}, 1, "", notFound, 0},
-    {"UnreadableString", "interface manufacturer-fails\n", {}, {"off"}, 1, "",
-     "Error finding Tarnivel: Communication error with device\n", 0},
+    {"UnreadableString",
+     "interface manufacturer-fails\n",
+     {},
+     {"off"},
+     1,
+     "",
+     "Error finding Tarnivel: Communication error with device\n",
+     0},
     {"FailedSend", "interface\n", {"fail-set 0 1"}, {"off"}, 0, "", writeError, 1},
     {"FailedWrite", "interface\n", {"fail-set 0 1"}, {"write", "1,2"}, 0, "", writeError, 1},
     {"FailedStatusReadNoArgument", "interface\n", {"fail-get 0 1"}, {}, 0, "", readError, 0},
     {"FailedStatusReadAfterCommand", "interface\n", {"fail-get 0 1"}, {"clean"}, 0, "Cleaned\n", readError, 1},
-    {"FailedSendAndStatusRead", "interface\n", {"fail-set 0 1", "fail-get 0 1"}, {"on", "5"}, 0, "",
-     std::string(writeError) + readError, 1},
+    {"FailedSendAndStatusRead",
+     "interface\n",
+     {"fail-set 0 1", "fail-get 0 1"},
+     {"on", "5"},
+     0,
+     "",
+     std::string(writeError) + readError,
+     1},
+    {"RestartDeviceBackTooLate", "interface restart-ms=4000\n", {}, {"restart"}, 1, "Restarting... ", notFound, 1},
 };
 
 class Failure : public testing::TestWithParam<FailureCase> {};
@@ -335,7 +352,8 @@ TEST_P(Failure, ErrorLinesAndExitStatus)
     Wire wire = wireOf(emulator);
     EXPECT_EQ(wire.sends.size(), c.sends);
     // When the status read worked its line follows; otherwise nothing more.
-    std::string status = !wire.reads.empty() && wire.reads.back().event == "get" ? statusLineOf(wire.reads.back().bytes) : "";
+    std::string status =
+        !wire.reads.empty() && wire.reads.back().event == "get" ? statusLineOf(wire.reads.back().bytes) : "";
     EXPECT_EQ(run.out, c.out + status);
     if (c.err.find("Error reading") != std::string::npos) {
         EXPECT_EQ(status, "");

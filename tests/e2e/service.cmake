@@ -3,7 +3,7 @@
 # what a process started by services.exe finds).
 if(TARGET emulator_client AND TARGET Tarnivel)
   add_executable(service_e2etest ${CMAKE_CURRENT_LIST_DIR}/service_test.cpp)
-  target_link_libraries(service_e2etest emulator_client test_winsupport gtest_main advapi32)
+  target_link_libraries(service_e2etest tarnivel_names emulator_client test_winsupport gtest_main advapi32)
   add_dependencies(service_e2etest Tarnivel)
   tarnivel_discover_tests(service_e2etest NAME e2e.service. BOTH_PREFIXES SYSTEM_HID TIMEOUT 180
     LOCKS service-manager mailslot)

@@ -8,11 +8,9 @@
 #include <vector>
 #include "emulator.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t serviceName[] = L"TarnivelUSB";
-const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
 
 std::wstring widen(const std::string &text)
 {
@@ -21,10 +19,7 @@ std::wstring widen(const std::string &text)
 
 std::wstring binDir()
 {
-    std::wstring dir = widen(emulatorBinDir());
-    while (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/'))
-        dir.pop_back();
-    return dir;
+    return widen(emulatorBinDir());
 }
 
 // A service process does not get the test's environment: the per-program
@@ -33,8 +28,9 @@ std::wstring binDir()
 void setDllOverrides()
 {
     HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides",
-                                             0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL, 0,
+                              KEY_SET_VALUE, NULL, &key, NULL));
     const wchar_t value[] = L"native,builtin";
     for (const wchar_t *dll : {L"setupapi", L"hid"})
         RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
@@ -82,8 +78,9 @@ protected:
         ASSERT_NE((SC_HANDLE)NULL, manager);
         removeService();
         std::wstring path = L"\"" + binDir() + L"\\Tarnivel.exe\" --service";
-        service = CreateServiceW(manager, serviceName, L"Tarnivel USB", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), NULL, NULL, NULL, NULL, NULL);
+        service =
+            CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), NULL, NULL, NULL, NULL, NULL);
         ASSERT_NE((SC_HANDLE)NULL, service) << GetLastError();
     }
 
@@ -123,8 +120,8 @@ protected:
         do {
             SERVICE_STATUS_PROCESS status;
             if (query(&status)) {
-                Observed o = {status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint, status.dwServiceType,
-                              status.dwControlsAccepted, status.dwWin32ExitCode};
+                Observed o = {status.dwCurrentState, status.dwCheckPoint,       status.dwWaitHint,
+                              status.dwServiceType,  status.dwControlsAccepted, status.dwWin32ExitCode};
                 if (observed.empty() || observed.back().state != o.state || observed.back().checkPoint != o.checkPoint)
                     observed.push_back(o);
                 if (status.dwProcessId != 0 && processHandle == NULL) {
@@ -172,8 +169,8 @@ protected:
         DWORD start = GetTickCount();
         EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
         // The control's answer is the stop-pending report (or a later one).
-        Observed o = {status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint, status.dwServiceType,
-                      status.dwControlsAccepted, status.dwWin32ExitCode};
+        Observed o = {status.dwCurrentState, status.dwCheckPoint,       status.dwWaitHint,
+                      status.dwServiceType,  status.dwControlsAccepted, status.dwWin32ExitCode};
         stopAnswer = o;
         EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15000));
         return GetTickCount() - start;
@@ -271,7 +268,7 @@ TEST_F(Service, StatusReachesAListeningMailslot)
 {
     ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=5 triggered=1 buttons=64 byte8=7\n",
                                std::string(), "default"));
-    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, slot);
     startService();
     // Two cycles, two messages of 28 bytes.
@@ -293,7 +290,9 @@ TEST_F(Service, StatusReachesAListeningMailslot)
     ASSERT_EQ(2u, messages.size());
     for (const std::vector<uint8_t> &m : messages) {
         ASSERT_EQ(28u, m.size());
-        auto field = [&](int i) { return (int32_t)(m[4 * i] | m[4 * i + 1] << 8 | m[4 * i + 2] << 16 | (uint32_t)m[4 * i + 3] << 24); };
+        auto field = [&](int i) {
+            return (int32_t)(m[4 * i] | m[4 * i + 1] << 8 | m[4 * i + 2] << 16 | (uint32_t)m[4 * i + 3] << 24);
+        };
         // The device counts its reset delay down from the heartbeat.
         EXPECT_GT(field(0), 50);
         EXPECT_LE(field(0), 60);
@@ -342,9 +341,9 @@ TEST_F(Service, KeepsSearchingWhileTheDeviceIsGone)
 TEST_F(Service, FullMailslotDoesNotDelayHeartbeats)
 {
     ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
-    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, slot);
-    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+    HANDLE filler = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, filler);
     bool full = fillMailslot(filler);

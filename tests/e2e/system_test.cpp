@@ -9,10 +9,9 @@
 #include "emulator.h"
 #include "window_drive.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t serviceName[] = L"TarnivelUSB";
 
 std::wstring systemFile(const wchar_t *name)
 {
@@ -45,8 +44,14 @@ std::wstring registeredCommand()
     return command;
 }
 
-bool isHandle(const std::wstring &t) { return t.size() == 10 && t.compare(0, 2, L"0x") == 0; }
-bool isNumber(const std::wstring &t) { return !t.empty() && t[0] >= L'0' && t[0] <= L'9'; }
+bool isHandle(const std::wstring &t)
+{
+    return t.size() == 10 && t.compare(0, 2, L"0x") == 0;
+}
+bool isNumber(const std::wstring &t)
+{
+    return !t.empty() && t[0] >= L'0' && t[0] <= L'9';
+}
 
 bool isHeartbeat(const EmulatorReport &r)
 {
@@ -87,9 +92,9 @@ protected:
         // its per-program key; the emulator's DLLs already lie in the
         // system folder (the test run puts them there), as it looks there.
         HKEY key;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER,
-                                                 L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL,
-                                                 0, KEY_SET_VALUE, NULL, &key, NULL));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0,
+                                  NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
         const wchar_t value[] = L"native,builtin";
         for (const wchar_t *dll : {L"setupapi", L"hid"})
             RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
@@ -232,7 +237,8 @@ TEST_F(System, WithTheServiceRunningTheWindowFollowsUnplugAndReplug)
             sent |= r.event == "set" && r.bytes == turnOff;
     EXPECT_TRUE(sent);
     // And the relay is live again with the service's next cycle.
-    EXPECT_TRUE(waitForText(run.window, 3, [](const std::wstring &t) { return t != L"?"; }, 8000));
+    EXPECT_TRUE(waitForText(
+        run.window, 3, [](const std::wstring &t) { return t != L"?"; }, 8000));
 
     // Out and back in between two refreshes: the held handle is dead
     // although a device is there, and the window still gets a new one.

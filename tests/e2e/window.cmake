@@ -4,7 +4,7 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   set(window_e2e_artefacts ${CMAKE_BINARY_DIR}/artefacts/window)
   file(MAKE_DIRECTORY ${window_e2e_artefacts})
   add_library(window_drive STATIC ${CMAKE_CURRENT_LIST_DIR}/window_drive.cpp)
-  target_link_libraries(window_drive PUBLIC emulator_client user32)
+  target_link_libraries(window_drive PUBLIC tarnivel_names emulator_client user32)
   target_include_directories(window_drive PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
   add_executable(window_e2etest ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp)

@@ -1,8 +1,8 @@
+// Driving the shipped window from another process: see window_drive.h.
 #include "window_drive.h"
 #include <cstdio>
 #include "emulator.h"
-
-static const wchar_t windowClass[] = L"TarnivelWindow";
+#include "names.h"
 
 struct WindowSearch {
     DWORD pid;
@@ -15,7 +15,7 @@ static BOOL CALLBACK matchWindow(HWND w, LPARAM p)
     wchar_t cls[64];
     DWORD pid = 0;
     GetWindowThreadProcessId(w, &pid);
-    if (pid == s->pid && GetClassNameW(w, cls, 64) && lstrcmpW(cls, windowClass) == 0) {
+    if (pid == s->pid && GetClassNameW(w, cls, 64) && lstrcmpW(cls, windowClassName) == 0) {
         s->found = w;
         return FALSE;
     }

@@ -12,17 +12,20 @@
 
 namespace {
 
-bool isHandle(const std::wstring &t) { return t.size() == 10 && t.compare(0, 2, L"0x") == 0; }
-bool isNumberOrOff(const std::wstring &t) { return t == L"Выкл" || (!t.empty() && t[0] >= L'0' && t[0] <= L'9'); }
+bool isHandle(const std::wstring &t)
+{
+    return t.size() == 10 && t.compare(0, 2, L"0x") == 0;
+}
+bool isNumberOrOff(const std::wstring &t)
+{
+    return t == L"Выкл" || (!t.empty() && t[0] >= L'0' && t[0] <= L'9');
+}
 
 const int deviceButtons[] = {4, 6, 7, 5, 11, 14};
 
 class Window : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(emulator.start(emulatorScenario("default.txt")));
-    }
+    void SetUp() override { ASSERT_TRUE(emulator.start(emulatorScenario("default.txt"))); }
     void TearDown() override
     {
         stopTarnivel(run);
@@ -68,7 +71,9 @@ std::vector<uint8_t> report(std::initializer_list<uint8_t> head)
 
 TEST_F(Window, LayoutAsTheUserSeesIt)
 {
-    struct Place { int dpi, width, height; };
+    struct Place {
+        int dpi, width, height;
+    };
     for (Place p : {Place{96, 300, 288}, Place{120, 375, 360}}) {
         SCOPED_TRACE(p.dpi);
         {
@@ -79,7 +84,12 @@ TEST_F(Window, LayoutAsTheUserSeesIt)
         GetWindowRect(run.window, &r);
         EXPECT_EQ(r.right - r.left, p.width);
         EXPECT_EQ(r.bottom - r.top, p.height);
-        struct Control { int id; int x, y, w, h; const wchar_t *text; bool enabled; } controls[] = {
+        struct Control {
+            int id;
+            int x, y, w, h;
+            const wchar_t *text;
+            bool enabled;
+        } controls[] = {
             {4, 184, 6, 100, 20, L"Нажать Reset", true},
             {6, 184, 29, 48, 20, L"Сброс", true},
             {7, 236, 29, 48, 20, L"Выкл", true},
@@ -92,7 +102,7 @@ TEST_F(Window, LayoutAsTheUserSeesIt)
             {21, 8, 203, 276, 50, L"Служба не установлена", true},
             {22, 18, 222, 80, 21, L"Установить", true},
             {23, 108, 222, 80, 21, L"Запустить", false},
-            {10, 134, 131, 40, 18, L"60", true},     // the emulated device's stored delays
+            {10, 134, 131, 40, 18, L"60", true},  // the emulated device's stored delays
             {9, 134, 151, 40, 18, L"Выкл", true},
         };
         for (const Control &c : controls) {
@@ -110,8 +120,8 @@ TEST_F(Window, LayoutAsTheUserSeesIt)
             EXPECT_EQ(enabledOf(run.window, c.id), c.enabled);
         }
         EXPECT_EQ(GetDlgItem(run.window, 24), nullptr);  // Wine's service manager opens with full access
-        EXPECT_TRUE(screenshot(run.window, std::string(TARNIVEL_WINDOW_ARTEFACTS) + "/tarnivel-" +
-                                               std::to_string(p.dpi) + ".png"));
+        EXPECT_TRUE(screenshot(run.window,
+                               std::string(TARNIVEL_WINDOW_ARTEFACTS) + "/tarnivel-" + std::to_string(p.dpi) + ".png"));
         stopTarnivel(run);
     }
 }
@@ -135,11 +145,12 @@ TEST_F(Window, CheckBoxIsADisplayOnly)
 TEST_F(Window, EachButtonPutsItsReportOnTheWire)
 {
     open();
-    struct Case { int id; std::vector<std::vector<uint8_t>> expected; } cases[] = {
-        {6, {report({0x00, 0x00})}},
-        {7, {report({0x00, 0x01, 0x00})}},
-        {11, {report({0x00, 0xFD})}},
-        {4, {report({0x00, 0xFF, 0x01}), report({0x00, 0xFF, 0x00})}},
+    struct Case {
+        int id;
+        std::vector<std::vector<uint8_t>> expected;
+    } cases[] = {
+        {6, {report({0x00, 0x00})}},  {7, {report({0x00, 0x01, 0x00})}},
+        {11, {report({0x00, 0xFD})}}, {4, {report({0x00, 0xFF, 0x01}), report({0x00, 0xFF, 0x00})}},
         {5, {report({0x00, 0xFE})}},
     };
     for (const Case &c : cases) {
@@ -168,7 +179,11 @@ TEST_F(Window, EachButtonPutsItsReportOnTheWire)
 TEST_F(Window, WriteClampsTheDelaysAndShowsWhatItSent)
 {
     open();
-    struct Case { const wchar_t *reset, *autostart; uint8_t sentReset, sentAutostart; const wchar_t *shownReset, *shownAutostart; };
+    struct Case {
+        const wchar_t *reset, *autostart;
+        uint8_t sentReset, sentAutostart;
+        const wchar_t *shownReset, *shownAutostart;
+    };
     const Case cases[] = {
         {L"300", L"", 254, 0, L"254", L"0"},
         // Pasted past the digit filter: held at 0, not sent as its low byte.

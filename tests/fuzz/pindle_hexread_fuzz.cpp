@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The same tokens, cut with strtok on the untouched copy.
     int expected = 0;
-    for (char *token = strtok(reference.data(), ", "); token && expected < maximum;
-         token = strtok(NULL, ", ")) {
+    for (char *token = strtok(reference.data(), ", "); token && expected < maximum; token = strtok(NULL, ", ")) {
         if (out[expected] != (uint8_t)(uint32_t)clampedStrtol(token))
             abort();
         if (readTokenNumber(token) != clampedStrtol(token))

@@ -11,9 +11,9 @@ namespace {
 struct Interface {
     unsigned vendorId = 0x16C0, productId = 0x05DF;
     bool attributesReadable = true;
-    const char *manufacturer = "kavrel"; // already narrowed; null: can't be read
+    const char *manufacturer = "kavrel";  // already narrowed; null: can't be read
     const char *product = "Tarnivel";
-    bool denied = false;                 // the back end can't open it for want of rights
+    bool denied = false;  // the back end can't open it for want of rights
 };
 
 struct Outcome {
@@ -93,11 +93,15 @@ const std::vector<SearchCase> searchCases = {
     {"OtherManufacturerSkipsProduct", {withStrings("someone", "Tarnivel")}, {usbNotFound, -1, {"0m"}}},
     {"LastMatchUnreadableManufacturer", {withIds(1, 1), withStrings(nullptr, "Tarnivel")}, {usbIoError, -1, {"1m"}}},
     {"UnreadableProduct", {withStrings("kavrel", nullptr)}, {usbIoError, -1, {"0m", "0p"}}},
-    {"UnreadableThenOtherString", {withStrings(nullptr, "x"), withStrings("kavrel", "x")}, {usbNotFound, -1, {"0m", "1m", "1p"}}},
+    {"UnreadableThenOtherString",
+     {withStrings(nullptr, "x"), withStrings("kavrel", "x")},
+     {usbNotFound, -1, {"0m", "1m", "1p"}}},
     {"OtherStringThenUnreadable", {withStrings("x", "x"), withStrings(nullptr, "x")}, {usbIoError, -1, {"0m", "1m"}}},
     {"UnreadableThenDevice", {withStrings(nullptr, "x"), device}, {usbOk, 1, {"0m", "1m", "1p"}}},
     {"NarrowedMarkDiffers", {withStrings("kavre?", "Tarnivel"), device}, {usbOk, 1, {"0m", "1m", "1p"}}},
-    {"CaseMatters", {withStrings("Kavrel", "Tarnivel"), withStrings("kavrel", "tarnivel")}, {usbNotFound, -1, {"0m", "1m", "1p"}}},
+    {"CaseMatters",
+     {withStrings("Kavrel", "Tarnivel"), withStrings("kavrel", "tarnivel")},
+     {usbNotFound, -1, {"0m", "1m", "1p"}}},
     {"FirstOfTwoWins", {device, device}, {usbOk, 0, {"0m", "0p"}}},
     {"UnreadableAttributesPassedOver", {unreadableAttributes()}, {usbNotFound, -1, {}}},
     {"UnreadableAttributesKeepResult", {withStrings(nullptr, "x"), unreadableAttributes()}, {usbIoError, -1, {"0m"}}},

@@ -1,4 +1,4 @@
-// The emulated device against a fake clock: what each command does, how the
+// The emulated device against a stand-in clock: what each command does, how the
 // counts run down, firing, autostart and restart.
 #include <gtest/gtest.h>
 
@@ -16,11 +16,13 @@ struct Bench {
 
     Bench() { modelPowerUp(device, now); }
     void send(std::vector<uint8_t> report) { modelCommand(device, report.data(), (int)report.size(), now, events); }
-    void advance(double ms) {
+    void advance(double ms)
+    {
         now += ms;
         modelTick(device, now, events);
     }
-    std::vector<uint8_t> status(int length = 9) {
+    std::vector<uint8_t> status(int length = 9)
+    {
         std::vector<uint8_t> report(length, 0xEE);
         modelStatus(device, now, report.data(), length);
         return report;
@@ -36,9 +38,16 @@ struct CommandCase {
     std::vector<std::string> events;
 };
 
-TEST(EmulatorModel, EachCommandHasItsEffect) {
+TEST(EmulatorModel, EachCommandHasItsEffect)
+{
     const CommandCase cases[] = {
-        {"heartbeat arms the default delay", {0, 0x00, 0, 0, 0, 0, 0, 0, 0}, timerCounting, modelDefaultDelay, 60, 0, {}},
+        {"heartbeat arms the default delay",
+         {0, 0x00, 0, 0, 0, 0, 0, 0, 0},
+         timerCounting,
+         modelDefaultDelay,
+         60,
+         0,
+         {}},
         {"timer with seconds", {0, 0x01, 30}, timerCounting, 30, 60, 0, {}},
         {"timer with 255 seconds", {0, 0x01, 255}, timerCounting, 255, 60, 0, {}},
         {"timer with 0 turns off", {0, 0x01, 0}, timerOff, 0, 60, 0, {}},
@@ -48,7 +57,13 @@ TEST(EmulatorModel, EachCommandHasItsEffect) {
         {"reset line release", {0, 0xFF, 0}, timerOff, 0, 60, 0, {"reset-release"}},
         {"other command bytes do nothing", {0, 0x42, 7, 7}, timerOff, 0, 60, 0, {}},
         {"a report without a command byte does nothing", {0}, timerOff, 0, 60, 0, {}},
-        {"a 16-byte report works like 9", {0, 0x01, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, timerCounting, 40, 60, 0, {}},
+        {"a 16-byte report works like 9",
+         {0, 0x01, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         timerCounting,
+         40,
+         60,
+         0,
+         {}},
     };
     for (const CommandCase &c : cases) {
         Bench run;
@@ -62,7 +77,8 @@ TEST(EmulatorModel, EachCommandHasItsEffect) {
     }
 }
 
-TEST(EmulatorModel, StoreAndEraseReportAChangeOfTheStoredDelays) {
+TEST(EmulatorModel, StoreAndEraseReportAChangeOfTheStoredDelays)
+{
     Bench run;
     uint8_t store[] = {0, 0x10, 1, 2}, erase[] = {0, 0xFD}, feed[] = {0, 0};
     EXPECT_TRUE(modelCommand(run.device, store, 4, 0, run.events));
@@ -70,14 +86,15 @@ TEST(EmulatorModel, StoreAndEraseReportAChangeOfTheStoredDelays) {
     EXPECT_FALSE(modelCommand(run.device, feed, 2, 0, run.events));
 }
 
-TEST(EmulatorModel, StatusReportCarriesEveryField) {
+TEST(EmulatorModel, StatusReportCarriesEveryField)
+{
     Bench run;
     run.device.eepromReset = 0xB4;
     run.device.eepromAutostart = 0x05;
     run.device.triggered = 1;
     run.device.buttons = 0x93;
     run.device.byte8 = 0x5A;
-    run.device.autostartEndMs = 300000; // 300 s: 0x2C, 0x01
+    run.device.autostartEndMs = 300000;  // 300 s: 0x2C, 0x01
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0x2C, 0x01, 1, 0x05, 0xB4, 0x93, 0x5A}), run.status());
     std::vector<uint8_t> longer = run.status(16);
     EXPECT_EQ(std::vector<uint8_t>(7, 0), std::vector<uint8_t>(longer.begin() + 9, longer.end()));
@@ -90,12 +107,13 @@ TEST(EmulatorModel, StatusReportCarriesEveryField) {
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0x2C, 0xEE}), shortRead);
 }
 
-TEST(EmulatorModel, CountdownRunsDownAndFires) {
+TEST(EmulatorModel, CountdownRunsDownAndFires)
+{
     Bench run;
     run.send({0, 0x01, 3});
     EXPECT_EQ(3, run.status()[1]);
     run.advance(400);
-    EXPECT_EQ(3, run.status()[1]); // whole seconds, rounded up
+    EXPECT_EQ(3, run.status()[1]);  // whole seconds, rounded up
     run.advance(700);
     EXPECT_EQ(2, run.status()[1]);
     run.advance(1000);
@@ -108,10 +126,11 @@ TEST(EmulatorModel, CountdownRunsDownAndFires) {
     EXPECT_EQ(0, run.status()[1]);
     EXPECT_EQ(1, run.status()[4]);
     run.advance(10000);
-    EXPECT_EQ(1u, run.events.size()); // fires once
+    EXPECT_EQ(1u, run.events.size());  // fires once
 }
 
-TEST(EmulatorModel, HeartbeatStartsTheCountAgain) {
+TEST(EmulatorModel, HeartbeatStartsTheCountAgain)
+{
     Bench run;
     run.device.defaultDelay = 5;
     run.send({0, 0});
@@ -124,19 +143,20 @@ TEST(EmulatorModel, HeartbeatStartsTheCountAgain) {
     EXPECT_EQ(std::vector<std::string>{"fired"}, run.events);
 }
 
-TEST(EmulatorModel, AutostartArmsTheTimerWithTheStoredDelay) {
+TEST(EmulatorModel, AutostartArmsTheTimerWithTheStoredDelay)
+{
     struct Case {
         int eepromReset, eepromAutostart;
-        int autostartSeconds; // at power-up
-        int armedSeconds;     // right after autostart ran out
+        int autostartSeconds;  // at power-up
+        int armedSeconds;      // right after autostart ran out
     };
     const Case cases[] = {
         {120, 1, 60, 120},
         {120, 254, 254 * 60, 120},
-        {255, 2, 120, modelDefaultDelay}, // erased reset delay: the default
+        {255, 2, 120, modelDefaultDelay},  // erased reset delay: the default
         {0, 2, 120, modelDefaultDelay},
-        {120, 0, 0, 0},   // no autostart
-        {120, 255, 0, 0}, // erased: no autostart
+        {120, 0, 0, 0},    // no autostart
+        {120, 255, 0, 0},  // erased: no autostart
     };
     for (const Case &c : cases) {
         DeviceModel device;
@@ -154,13 +174,14 @@ TEST(EmulatorModel, AutostartArmsTheTimerWithTheStoredDelay) {
     }
 }
 
-TEST(EmulatorModel, ALateTickArmsBeforeItFires) {
+TEST(EmulatorModel, ALateTickArmsBeforeItFires)
+{
     DeviceModel device;
     device.eepromReset = 30;
     device.eepromAutostart = 1;
     modelPowerUp(device, 0);
     std::vector<std::string> events;
-    modelTick(device, 60000 + 30000 + 5, events); // autostart and count both ran out
+    modelTick(device, 60000 + 30000 + 5, events);  // autostart and count both ran out
     EXPECT_EQ(std::vector<std::string>{"fired"}, events);
     EXPECT_EQ(1, device.triggered);
     // After firing the device waits for autostart again, counted from the firing.
@@ -168,7 +189,8 @@ TEST(EmulatorModel, ALateTickArmsBeforeItFires) {
     EXPECT_EQ(60, modelAutostartSeconds(device, 90000));
 }
 
-TEST(EmulatorModel, TimerCommandsEndAPendingAutostart) {
+TEST(EmulatorModel, TimerCommandsEndAPendingAutostart)
+{
     for (uint8_t command : {0x00, 0x01}) {
         Bench run;
         run.device.eepromAutostart = 3;
@@ -180,7 +202,8 @@ TEST(EmulatorModel, TimerCommandsEndAPendingAutostart) {
     }
 }
 
-TEST(EmulatorModel, RestartLeavesTheBusAndComesBack) {
+TEST(EmulatorModel, RestartLeavesTheBusAndComesBack)
+{
     Bench run;
     run.device.eepromAutostart = 2;
     run.device.triggered = 1;
@@ -195,14 +218,15 @@ TEST(EmulatorModel, RestartLeavesTheBusAndComesBack) {
     run.advance(1);
     EXPECT_TRUE(run.device.plugged);
     EXPECT_EQ((std::vector<std::string>{"restart-gone", "restart-back"}), run.events);
-    EXPECT_NE(before + 1, run.device.generation); // a handle of the gone session stays dead
+    EXPECT_NE(before + 1, run.device.generation);  // a handle of the gone session stays dead
     // A fresh session: count off, autostart pending, the flag kept.
     EXPECT_EQ(timerAutostart, modelTimer(run.device, run.now));
     EXPECT_EQ(120, modelAutostartSeconds(run.device, run.now));
     EXPECT_EQ(1, run.device.triggered);
 }
 
-TEST(EmulatorModel, RestartThatNeverReturns) {
+TEST(EmulatorModel, RestartThatNeverReturns)
+{
     Bench run;
     run.device.restartMs = -1;
     run.send({0, 0xFE});
@@ -213,7 +237,8 @@ TEST(EmulatorModel, RestartThatNeverReturns) {
     EXPECT_TRUE(run.device.plugged);
 }
 
-TEST(EmulatorModel, UnplugCancelsAPendingReturn) {
+TEST(EmulatorModel, UnplugCancelsAPendingReturn)
+{
     Bench run;
     run.send({0, 0xFE});
     modelUnplug(run.device);
@@ -221,7 +246,8 @@ TEST(EmulatorModel, UnplugCancelsAPendingReturn) {
     EXPECT_FALSE(run.device.plugged);
 }
 
-TEST(EmulatorModel, ReplugStartsAFreshSession) {
+TEST(EmulatorModel, ReplugStartsAFreshSession)
+{
     Bench run;
     run.device.eepromAutostart = 1;
     run.send({0, 0x01, 100});
@@ -234,4 +260,4 @@ TEST(EmulatorModel, ReplugStartsAFreshSession) {
     EXPECT_EQ(60, modelAutostartSeconds(run.device, run.now));
 }
 
-} // namespace
+}  // namespace

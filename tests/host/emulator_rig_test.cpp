@@ -10,13 +10,16 @@
 
 namespace {
 
-std::vector<uint16_t> unitsOf(const char16_t *text) {
+std::vector<uint16_t> unitsOf(const char16_t *text)
+{
     std::vector<uint16_t> units;
-    for (; *text; text++) units.push_back(*text);
+    for (; *text; text++)
+        units.push_back(*text);
     return units;
 }
 
-Rig rigOf(const std::string &scenario) {
+Rig rigOf(const std::string &scenario)
+{
     Rig rig;
     std::string error;
     EXPECT_TRUE(rigParseScenario(rig, scenario, error)) << error;
@@ -25,31 +28,37 @@ Rig rigOf(const std::string &scenario) {
 }
 
 struct Reply {
-    int length; // -1: the handle is dead
+    int length;  // -1: the handle is dead
     int code;
     std::vector<uint8_t> payload;
 };
 
 Reply request(Rig &rig, int index, int operation, std::vector<uint8_t> payload = {}, double now = 0,
-              unsigned generation = 0) {
-    if (generation == 0) generation = rig.interfaces[index].device.generation;
+              unsigned generation = 0)
+{
+    if (generation == 0)
+        generation = rig.interfaces[index].device.generation;
     std::vector<uint8_t> message(wireHeaderSize + payload.size());
     wirePutHeader(message.data(), operation, (int)payload.size());
     std::copy(payload.begin(), payload.end(), message.begin() + wireHeaderSize);
     uint8_t reply[wireMaxMessage];
     int length = rigRequest(rig, index, generation, message.data(), (int)message.size(), now, reply);
-    if (length < 0) return {-1, -1, {}};
+    if (length < 0)
+        return {-1, -1, {}};
     EXPECT_EQ(length, wireHeaderSize + wireLength(reply));
     return {length, reply[0], std::vector<uint8_t>(reply + wireHeaderSize, reply + length)};
 }
 
-std::vector<std::string> logEvents(const Rig &rig) {
+std::vector<std::string> logEvents(const Rig &rig)
+{
     std::vector<std::string> events;
-    for (const std::string &line : rig.log) events.push_back(line.substr(line.find(' ') + 1));
+    for (const std::string &line : rig.log)
+        events.push_back(line.substr(line.find(' ') + 1));
     return events;
 }
 
-TEST(EmulatorScenario, DefaultsAreTheRealDevice) {
+TEST(EmulatorScenario, DefaultsAreTheRealDevice)
+{
     Rig rig = rigOf("# one device\n\ninterface\n");
     ASSERT_EQ(1u, rig.interfaces.size());
     const InterfaceConfig &c = rig.interfaces[0].config;
@@ -62,7 +71,8 @@ TEST(EmulatorScenario, DefaultsAreTheRealDevice) {
     EXPECT_EQ(modelDefaultRestartMs, rig.interfaces[0].device.restartMs);
 }
 
-TEST(EmulatorScenario, EveryOptionIsRead) {
+TEST(EmulatorScenario, EveryOptionIsRead)
+{
     Rig rig = rigOf("interface vid=0x046d pid=49271 version=0x0200 manufacturer=Sn\xC3\xA9 product=\xF0\x9F\x98\x80 "
                     "openable=no manufacturer-fails product-fails detail-fails\r\n"
                     "interface manufacturer-units=0041,00e9,D83D,DE00 product-units= reset-countdown=30 "
@@ -93,10 +103,13 @@ TEST(EmulatorScenario, EveryOptionIsRead) {
     EXPECT_EQ(300, modelAutostartSeconds(rig.interfaces[2].device, 0));
 }
 
-TEST(EmulatorScenario, StringsOfTheLongestLengths) {
+TEST(EmulatorScenario, StringsOfTheLongestLengths)
+{
     std::string units126, units257;
-    for (int i = 0; i < 126; i++) units126 += i ? ",0061" : "0061";
-    for (int i = 0; i < 257; i++) units257 += i ? ",0061" : "0061";
+    for (int i = 0; i < 126; i++)
+        units126 += i ? ",0061" : "0061";
+    for (int i = 0; i < 257; i++)
+        units257 += i ? ",0061" : "0061";
     Rig rig = rigOf("interface manufacturer-units=" + units126 + " product=" + std::string(256, 'x') + "\n");
     EXPECT_EQ(126u, rig.interfaces[0].config.manufacturer.size());
     EXPECT_EQ(256u, rig.interfaces[0].config.product.size());
@@ -106,7 +119,8 @@ TEST(EmulatorScenario, StringsOfTheLongestLengths) {
     EXPECT_FALSE(rigParseScenario(bad, "interface product=" + std::string(257, 'x') + "\n", error));
 }
 
-TEST(EmulatorScenario, BadLinesAreRefusedWithTheirNumber) {
+TEST(EmulatorScenario, BadLinesAreRefusedWithTheirNumber)
+{
     const char *cases[][2] = {
         {"interface\nmouse\n", "line 2: expected \"interface\""},
         {"interface colour=red\n", "line 1: bad option \"colour=red\""},
@@ -119,7 +133,7 @@ TEST(EmulatorScenario, BadLinesAreRefusedWithTheirNumber) {
         {"interface manufacturer-units=00g1\n", "line 1: bad option \"manufacturer-units=00g1\""},
         {"interface manufacturer-units=0041,\n", "line 1: bad option \"manufacturer-units=0041,\""},
         {"interface product=\xC3\n", "line 1: bad option \"product=\xC3\""},
-        {"interface product=\xED\xA0\x80\n", "line 1: bad option \"product=\xED\xA0\x80\""}, // a lone surrogate
+        {"interface product=\xED\xA0\x80\n", "line 1: bad option \"product=\xED\xA0\x80\""},  // a lone surrogate
         {"interface restart-ms=soon\n", "line 1: bad option \"restart-ms=soon\""},
         {"interface detail-fails=1\n", "line 1: bad option \"detail-fails=1\""},
     };
@@ -131,7 +145,8 @@ TEST(EmulatorScenario, BadLinesAreRefusedWithTheirNumber) {
     }
 }
 
-TEST(EmulatorRig, ControlCommands) {
+TEST(EmulatorRig, ControlCommands)
+{
     Rig rig = rigOf("interface eeprom-reset=90\ninterface\n");
     const char *cases[][2] = {
         {"ping", "ok\n"},
@@ -170,16 +185,18 @@ TEST(EmulatorRig, ControlCommands) {
         {"log", "end\n"},
         {"quit", "ok\n"},
     };
-    for (auto &c : cases) EXPECT_EQ(c[1], rigControl(rig, c[0], 0)) << c[0];
+    for (auto &c : cases)
+        EXPECT_EQ(c[1], rigControl(rig, c[0], 0)) << c[0];
     EXPECT_TRUE(rig.quit);
     EXPECT_EQ(2, rig.interfaces[1].failSets);
 }
 
-TEST(EmulatorRig, ListSkipsTheUnpluggedAndMarksFailingDetails) {
+TEST(EmulatorRig, ListSkipsTheUnpluggedAndMarksFailingDetails)
+{
     Rig rig = rigOf("interface\ninterface detail-fails\ninterface openable=no\ninterface restart-ms=never\n");
     EXPECT_EQ("ok 0 1d 2 3\n", rigListReply(rig));
     EXPECT_TRUE(rigServed(rig, 0));
-    EXPECT_FALSE(rigServed(rig, 2)); // listed, but nobody answers its path
+    EXPECT_FALSE(rigServed(rig, 2));  // listed, but nobody answers its path
     request(rig, 3, wireOpSetFeature, {0, 0xFE});
     EXPECT_EQ("ok 0 1d 2\n", rigListReply(rig));
     EXPECT_FALSE(rigServed(rig, 3));
@@ -189,7 +206,8 @@ TEST(EmulatorRig, ListSkipsTheUnpluggedAndMarksFailingDetails) {
 // What the Linux stand-in's hid_enumerate reads: ids and strings of the
 // plugged interfaces, unopenable and denied ones included, as hidraw lists
 // every node whatever its permissions.
-TEST(EmulatorRig, EnumerateShowsIdsAndStringsOfThePlugged) {
+TEST(EmulatorRig, EnumerateShowsIdsAndStringsOfThePlugged)
+{
     Rig rig = rigOf("interface\n"
                     "interface vid=0x046D pid=0xC077 version=0x2 manufacturer= product-units=0142,D83D,DE00\n"
                     "interface openable=no manufacturer-fails\n"
@@ -204,7 +222,8 @@ TEST(EmulatorRig, EnumerateShowsIdsAndStringsOfThePlugged) {
     EXPECT_EQ("ok\n", rigEnumerateReply(rigOf("")));
 }
 
-TEST(EmulatorRig, DeniedInterfacesAreReachableButNotServed) {
+TEST(EmulatorRig, DeniedInterfacesAreReachableButNotServed)
+{
     Rig rig = rigOf("interface denied\ninterface\n");
     EXPECT_TRUE(rig.interfaces[0].config.denied);
     EXPECT_TRUE(rigReachable(rig, 0));
@@ -222,7 +241,8 @@ TEST(EmulatorRig, DeniedInterfacesAreReachableButNotServed) {
     EXPECT_FALSE(rigReachable(rig, 5));
 }
 
-TEST(EmulatorRig, RestartCommandActsAsTheDevicesOwn) {
+TEST(EmulatorRig, RestartCommandActsAsTheDevicesOwn)
+{
     Rig rig = rigOf("interface restart-ms=500\n");
     unsigned generation = rigOpen(rig, 0, 0);
     EXPECT_EQ("ok\n", rigControl(rig, "restart 0", 10));
@@ -231,11 +251,12 @@ TEST(EmulatorRig, RestartCommandActsAsTheDevicesOwn) {
     EXPECT_EQ(-1, request(rig, 0, wireOpAttributes, {}, 20, generation).length);
     EXPECT_EQ("error not plugged\n", rigControl(rig, "restart 0", 20));
     rigTick(rig, 600);
-    EXPECT_EQ("600.000 0 restart-back", rig.log.back()); // logged at the tick that sees it
+    EXPECT_EQ("600.000 0 restart-back", rig.log.back());  // logged at the tick that sees it
     EXPECT_TRUE(rigServed(rig, 0));
 }
 
-TEST(EmulatorRig, TransfersAreLoggedWithTheirBytes) {
+TEST(EmulatorRig, TransfersAreLoggedWithTheirBytes)
+{
     Rig rig = rigOf("interface buttons=0x93 byte8=0x5A\n");
     unsigned generation = rigOpen(rig, 0, 1.5);
     Reply set = request(rig, 0, wireOpSetFeature, {0, 0x01, 30, 0, 0, 0, 0, 0, 0}, 2.25, generation);
@@ -254,7 +275,8 @@ TEST(EmulatorRig, TransfersAreLoggedWithTheirBytes) {
     EXPECT_EQ(1, rig.interfaces[0].opens);
 }
 
-TEST(EmulatorRig, FailuresAreCountedAndLogged) {
+TEST(EmulatorRig, FailuresAreCountedAndLogged)
+{
     Rig rig = rigOf("interface\n");
     rigControl(rig, "fail-set 0 2", 0);
     rigControl(rig, "fail-get 0 1", 0);
@@ -270,7 +292,8 @@ TEST(EmulatorRig, FailuresAreCountedAndLogged) {
               logEvents(rig));
 }
 
-TEST(EmulatorRig, AReportNumberOtherThanZeroIsRefused) {
+TEST(EmulatorRig, AReportNumberOtherThanZeroIsRefused)
+{
     Rig rig = rigOf("interface\n");
     EXPECT_EQ(wireReplyFailed, request(rig, 0, wireOpSetFeature, {1, 0x01, 9}).code);
     EXPECT_EQ(wireReplyFailed, request(rig, 0, wireOpGetFeature, {7, 0, 0}).code);
@@ -278,7 +301,8 @@ TEST(EmulatorRig, AReportNumberOtherThanZeroIsRefused) {
     EXPECT_EQ((std::vector<std::string>{"0 set-fail 3 01 01 09", "0 get-fail 3 07 00 00"}), logEvents(rig));
 }
 
-TEST(EmulatorRig, StringsAndAttributes) {
+TEST(EmulatorRig, StringsAndAttributes)
+{
     Rig rig = rigOf("interface vid=0x1234 pid=0xABCD version=0x0312 manufacturer-units=0041,D83D,DE00\n"
                     "interface manufacturer-fails product-fails\n");
     Reply ids = request(rig, 0, wireOpAttributes);
@@ -290,13 +314,14 @@ TEST(EmulatorRig, StringsAndAttributes) {
     EXPECT_EQ(wireReplyFailed, request(rig, 1, wireOpManufacturer).code);
     EXPECT_EQ(wireReplyFailed, request(rig, 1, wireOpProduct).code);
     EXPECT_EQ(wireReplyOk, request(rig, 1, wireOpAttributes).code);
-    EXPECT_TRUE(rig.log.empty()); // only reports are logged
+    EXPECT_TRUE(rig.log.empty());  // only reports are logged
 }
 
-TEST(EmulatorRig, HandlesOfAGoneDeviceAreDead) {
+TEST(EmulatorRig, HandlesOfAGoneDeviceAreDead)
+{
     Rig rig = rigOf("interface restart-ms=100\n");
     unsigned old = rigOpen(rig, 0, 0);
-    EXPECT_EQ(wireReplyOk, request(rig, 0, wireOpSetFeature, {0, 0xFE}, 0, old).code); // the restart is answered
+    EXPECT_EQ(wireReplyOk, request(rig, 0, wireOpSetFeature, {0, 0xFE}, 0, old).code);  // the restart is answered
     EXPECT_EQ(-1, request(rig, 0, wireOpAttributes, {}, 1, old).length);
     rigTick(rig, 100);
     EXPECT_TRUE(rig.interfaces[0].device.plugged);
@@ -308,13 +333,14 @@ TEST(EmulatorRig, HandlesOfAGoneDeviceAreDead) {
     EXPECT_EQ("100.000 0 restart-back", log[3]);
 }
 
-TEST(EmulatorRig, MalformedRequestsAreRefused) {
+TEST(EmulatorRig, MalformedRequestsAreRefused)
+{
     Rig rig = rigOf("interface\n");
     uint8_t reply[wireMaxMessage];
     uint8_t shortHeader[2] = {wireOpAttributes, 0};
     EXPECT_EQ(-1, rigRequest(rig, 0, 1, shortHeader, 2, 0, reply));
     uint8_t lying[6];
-    wirePutHeader(lying, wireOpSetFeature, 100); // claims more than it carries
+    wirePutHeader(lying, wireOpSetFeature, 100);  // claims more than it carries
     EXPECT_EQ(-1, rigRequest(rig, 0, 1, lying, 6, 0, reply));
     EXPECT_EQ(-1, request(rig, 0, 99).length);
     EXPECT_EQ(-1, request(rig, 0, wireOpSetFeature, {}).length);
@@ -323,7 +349,8 @@ TEST(EmulatorRig, MalformedRequestsAreRefused) {
     EXPECT_EQ(wireReplyOk, request(rig, 0, wireOpGetFeature, std::vector<uint8_t>(wireMaxReport, 0)).code);
 }
 
-TEST(EmulatorRig, FiringIsLoggedByTheTick) {
+TEST(EmulatorRig, FiringIsLoggedByTheTick)
+{
     Rig rig = rigOf("interface default-delay=2\n");
     request(rig, 0, wireOpSetFeature, {0, 0}, 0);
     rigTick(rig, 1999);
@@ -332,37 +359,42 @@ TEST(EmulatorRig, FiringIsLoggedByTheTick) {
     EXPECT_EQ(1, rig.interfaces[0].device.triggered);
 }
 
-TEST(EmulatorRig, StoredDelaysRoundTripThroughTheStateFile) {
+TEST(EmulatorRig, StoredDelaysRoundTripThroughTheStateFile)
+{
     Rig rig = rigOf("interface\ninterface\n");
     request(rig, 1, wireOpSetFeature, {0, 0x10, 45, 9});
     EXPECT_TRUE(rig.eepromChanged);
     EXPECT_EQ("0 60 0\n1 45 9\n", rigStateText(rig));
     Rig again = rigOf("interface\ninterface\n");
     rigLoadState(again, rigStateText(rig) + "7 1 1\nnonsense\n0 300 1\n");
-    EXPECT_EQ(60, again.interfaces[0].device.eepromReset); // the damaged line changed nothing
+    EXPECT_EQ(60, again.interfaces[0].device.eepromReset);  // the damaged line changed nothing
     EXPECT_EQ(45, again.interfaces[1].device.eepromReset);
     EXPECT_EQ(9, again.interfaces[1].device.eepromAutostart);
     request(again, 0, wireOpSetFeature, {0, 0xFD});
     EXPECT_EQ("0 255 255\n1 45 9\n", rigStateText(again));
 }
 
-TEST(EmulatorRig, TheLogKeepsTheLastLinesOnly) {
+TEST(EmulatorRig, TheLogKeepsTheLastLinesOnly)
+{
     Rig rig = rigOf("interface\n");
-    for (int i = 0; i < rigLogLimit + 5; i++) rigOpen(rig, 0, i);
+    for (int i = 0; i < rigLogLimit + 5; i++)
+        rigOpen(rig, 0, i);
     EXPECT_EQ((size_t)rigLogLimit, rig.log.size());
     EXPECT_EQ("5.000 0 open", rig.log.front());
 }
 
 // Whatever arrives on a pipe: no read or write outside a buffer (the
 // sanitizers watch), and a reply never longer than a message.
-TEST(EmulatorRig, ArbitraryBytesAndLinesAreHandledSafely) {
+TEST(EmulatorRig, ArbitraryBytesAndLinesAreHandledSafely)
+{
     Rig rig = rigOf("interface\ninterface manufacturer-fails\n");
     unsigned seed = 12345;
     auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
     uint8_t reply[wireMaxMessage];
     for (int round = 0; round < 3000; round++) {
         std::vector<uint8_t> message(next() % (wireMaxMessage + 8));
-        for (uint8_t &byte : message) byte = (uint8_t)next();
+        for (uint8_t &byte : message)
+            byte = (uint8_t)next();
         if (message.size() >= wireHeaderSize && round % 2) {
             message[0] = (uint8_t)(1 + next() % 5);
             wirePutHeader(message.data(), message[0], (int)message.size() - wireHeaderSize);
@@ -370,28 +402,34 @@ TEST(EmulatorRig, ArbitraryBytesAndLinesAreHandledSafely) {
         int length = rigRequest(rig, (int)(next() % 3), rig.interfaces[0].device.generation, message.data(),
                                 (int)message.size(), round, reply);
         ASSERT_LE(length, (int)wireMaxMessage);
-        if (length >= 0) ASSERT_EQ(length, wireHeaderSize + wireLength(reply));
-        if (!rig.interfaces[0].device.plugged) rigControl(rig, "replug 0", round);
+        if (length >= 0)
+            ASSERT_EQ(length, wireHeaderSize + wireLength(reply));
+        if (!rig.interfaces[0].device.plugged)
+            rigControl(rig, "replug 0", round);
         std::string line;
         static const char *words[] = {"set", "0", "1", "state", "fail-get", "eeprom-reset", "x", "255", "-1", "tail"};
-        for (unsigned w = next() % 5; w > 0; w--) line += std::string(words[next() % 10]) + " ";
+        for (unsigned w = next() % 5; w > 0; w--)
+            line += std::string(words[next() % 10]) + " ";
         std::string answer = rigControl(rig, line, round);
         ASSERT_FALSE(answer.empty());
         ASSERT_EQ('\n', answer.back());
     }
 }
 
-TEST(EmulatorRig, InstanceNames) {
+TEST(EmulatorRig, InstanceNames)
+{
     EXPECT_TRUE(rigValidInstanceName("t123-4"));
     EXPECT_TRUE(rigValidInstanceName(std::string(64, 'a')));
-    for (const char *bad : {"", "a b", "..\\x", "a/b", "x:y", "\xC3\xA9"}) EXPECT_FALSE(rigValidInstanceName(bad)) << bad;
+    for (const char *bad : {"", "a b", "..\\x", "a/b", "x:y", "\xC3\xA9"})
+        EXPECT_FALSE(rigValidInstanceName(bad)) << bad;
     EXPECT_FALSE(rigValidInstanceName(std::string(65, 'a')));
 }
 
-TEST(EmulatorRig, Hex) {
+TEST(EmulatorRig, Hex)
+{
     uint8_t bytes[] = {0, 0x0F, 0xA0, 0xFF};
     EXPECT_EQ("00 0f a0 ff", rigHex(bytes, 4));
     EXPECT_EQ("", rigHex(bytes, 0));
 }
 
-} // namespace
+}  // namespace

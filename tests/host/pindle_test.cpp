@@ -42,15 +42,15 @@ TEST(Hexread, TokenNumberFollowsItsForm)
         {"-0x10", -16},
         {"010", 8},
         {"-010", -8},
-        {"08", 0},           // octal stops at 8
-        {"0x", 0},           // no hex digit: the 0 alone
+        {"08", 0},  // octal stops at 8
+        {"0x", 0},  // no hex digit: the 0 alone
         {"0xg", 0},
-        {"12abc", 12},       // stops at the first stranger
-        {"abc", 0},          // no digits
+        {"12abc", 12},  // stops at the first stranger
+        {"abc", 0},     // no digits
         {"-", 0},
         {"+-5", 0},
         {"--5", 0},
-        {"\t7", 7},          // leading white space skipped as the C readers do
+        {"\t7", 7},  // leading white space skipped as the C readers do
         {"2147483647", INT32_MAX},
         {"2147483648", INT32_MAX},
         {"-2147483648", INT32_MIN},
@@ -144,9 +144,11 @@ TEST(StatusLine, FormatsEveryField)
         {{0, 0, 0, 0, 0, 0, 0, 0, 0}, "Reset=000, autostart=0000, EEPROM=[00:00], button=[00000000]\n"},
         {{0, 45, 0, 0, 0, 5, 60, 0, 0}, "Reset=045, autostart=0000, EEPROM=[3c:05], button=[00000000]\n"},
         {{0, 0, 0x2C, 0x01, 0, 0, 0, 0, 0}, "Reset=000, autostart=0300, EEPROM=[00:00], button=[00000000]\n"},
-        {{0, 255, 0xFF, 0xFF, 0, 0xAB, 0xCD, 0x81, 0}, "Reset=255, autostart=65535, EEPROM=[cd:ab], button=[10000001]\n"},
+        {{0, 255, 0xFF, 0xFF, 0, 0xAB, 0xCD, 0x81, 0},
+         "Reset=255, autostart=65535, EEPROM=[cd:ab], button=[10000001]\n"},
         {{0, 0, 0, 0, 1, 0, 0, 0x5A, 0}, "Reset=000, autostart=0000, EEPROM=[00:00], button=[01011010], triggered.\n"},
-        {{0, 1, 0, 0, 0xFF, 0, 0, 0xFF, 0}, "Reset=001, autostart=0000, EEPROM=[00:00], button=[11111111], triggered.\n"},
+        {{0, 1, 0, 0, 0xFF, 0, 0, 0xFF, 0},
+         "Reset=001, autostart=0000, EEPROM=[00:00], button=[11111111], triggered.\n"},
         // Report id and byte 8 are not shown.
         {{0x77, 0, 0, 0, 0, 0, 0, 0, 0xEE}, "Reset=000, autostart=0000, EEPROM=[00:00], button=[00000000]\n"},
     };
@@ -189,10 +191,17 @@ TEST(CommandWord, MatchesWholeWordInAnyCase)
         const char *argument, *word;
         bool matches;
     } cases[] = {
-        {"reset", "reset", true}, {"RESET", "reset", true},    {"ReStArT", "restart", true},
-        {"On", "on", true},       {"oN", "on", true},          {"rese", "reset", false},
-        {"resets", "reset", false}, {"reset ", "reset", false}, {"", "on", false},
-        {"restart", "reset", false}, {"0n", "on", false},
+        {"reset", "reset", true},
+        {"RESET", "reset", true},
+        {"ReStArT", "restart", true},
+        {"On", "on", true},
+        {"oN", "on", true},
+        {"rese", "reset", false},
+        {"resets", "reset", false},
+        {"reset ", "reset", false},
+        {"", "on", false},
+        {"restart", "reset", false},
+        {"0n", "on", false},
         // Only ASCII letters fold: bytes that differ in the high half stay apart.
         {"\xCF\xEE", "\xEF\xEE", false},
     };

@@ -1,7 +1,9 @@
+// The report layouts and text narrowing, natively under the sanitizers.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
 #include "protocol.h"
+#include "statuscheck.h"
 
 TEST(Narrowing, KeepsLatin1AndMarksWiderUnits)
 {
@@ -67,17 +69,11 @@ TEST(WideNarrowing, OneMarkPerCharacterAndBoundedOutput)
 
 TEST(StatusDecoding, FieldsComeFromTheirBytes)
 {
-    const uint8_t report[16] = {0, 0x3C, 0x00, 0x00, 0x01, 0x05, 0x3C, 0x40, 0x07,
-                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t report[16] = {0,    0x3C, 0x00, 0x00, 0x01, 0x05, 0x3C, 0x40,
+                                0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     DeviceStatus s;
     decodeStatus(report, &s);
-    EXPECT_EQ(60, s.resetCountdown);
-    EXPECT_EQ(0, s.autostartCountdown);
-    EXPECT_EQ(60, s.eepromResetDelay);
-    EXPECT_EQ(5, s.eepromAutostartDelay);
-    EXPECT_EQ(1, s.triggeredLastSession);
-    EXPECT_EQ(7, s.statusByte8);
-    EXPECT_EQ(64, s.buttonBits);
+    EXPECT_EQ((DeviceStatus{60, 0, 60, 5, 1, 7, 64}), s);
 }
 
 TEST(StatusDecoding, AutostartIsLittleEndianAndNothingIsNegative)

@@ -1,3 +1,4 @@
+// The main window's placement over a table of desktops and work areas.
 #include <gtest/gtest.h>
 #include "placement.h"
 

@@ -1,6 +1,8 @@
+// The relay message's bytes, round trip and negative values.
 #include <gtest/gtest.h>
 #include <string.h>
 #include "relaymessage.h"
+#include "statuscheck.h"
 
 TEST(RelayMessage, EncodesFieldsInRecordOrderLittleEndian)
 {
@@ -21,13 +23,7 @@ TEST(RelayMessage, DecodesTheExampleBytes)
     DeviceStatus status;
     memset(&status, 0x55, sizeof status);
     decodeRelayMessage(message, &status);
-    EXPECT_EQ(60, status.resetCountdown);
-    EXPECT_EQ(300, status.autostartCountdown);
-    EXPECT_EQ(60, status.eepromResetDelay);
-    EXPECT_EQ(5, status.eepromAutostartDelay);
-    EXPECT_EQ(0, status.triggeredLastSession);
-    EXPECT_EQ(0, status.statusByte8);
-    EXPECT_EQ(0, status.buttonBits);
+    EXPECT_EQ((DeviceStatus{60, 300, 60, 5, 0, 0, 0}), status);
 }
 
 TEST(RelayMessage, RoundTripsEveryFieldWithExtremeAndNegativeValues)
@@ -43,7 +39,7 @@ TEST(RelayMessage, RoundTripsEveryFieldWithExtremeAndNegativeValues)
         encodeRelayMessage(&status, message);
         DeviceStatus back;
         decodeRelayMessage(message, &back);
-        EXPECT_EQ(0, memcmp(&status, &back, sizeof status));
+        EXPECT_EQ(status, back);
     }
 }
 

@@ -4,13 +4,24 @@
 #include <string>
 #include "display.h"
 
-static std::u16string text(const char16_t *t) { return std::u16string(t); }
+static std::u16string text(const char16_t *t)
+{
+    return std::u16string(t);
+}
 
 TEST(Decimal, FormatsLikePercentD)
 {
-    struct Case { int32_t value; const char16_t *expected; } cases[] = {
-        {0, u"0"}, {7, u"7"}, {254, u"254"}, {-1, u"-1"}, {65535, u"65535"},
-        {2147483647, u"2147483647"}, {INT32_MIN, u"-2147483648"},
+    struct Case {
+        int32_t value;
+        const char16_t *expected;
+    } cases[] = {
+        {0, u"0"},
+        {7, u"7"},
+        {254, u"254"},
+        {-1, u"-1"},
+        {65535, u"65535"},
+        {2147483647, u"2147483647"},
+        {INT32_MIN, u"-2147483648"},
     };
     for (const Case &c : cases) {
         char16_t out[decimalTextSize];
@@ -29,7 +40,10 @@ TEST(Decimal, SmallBufferIsCutNotOverrun)
 
 TEST(StoredDelay, ErasedOffOrValue)
 {
-    struct Case { int32_t value; const char16_t *expected; } cases[] = {
+    struct Case {
+        int32_t value;
+        const char16_t *expected;
+    } cases[] = {
         {255, u"---"}, {0, u"Выкл"}, {60, u"60"}, {1, u"1"}, {254, u"254"}, {256, u"256"},
     };
     for (const Case &c : cases) {
@@ -41,13 +55,12 @@ TEST(StoredDelay, ErasedOffOrValue)
 
 TEST(Countdowns, AutostartFirstThenResetElseOff)
 {
-    struct Case { int32_t autostart, reset; const char16_t *autostartText, *resetText; } cases[] = {
-        {120, 45, u"120", u"Выкл"},
-        {0, 45, u"Выкл", u"45"},
-        {0, 0, u"Выкл", u"Выкл"},
-        {-5, -7, u"Выкл", u"Выкл"},
-        {-1, 30, u"Выкл", u"30"},
-        {65535, 0, u"65535", u"Выкл"},
+    struct Case {
+        int32_t autostart, reset;
+        const char16_t *autostartText, *resetText;
+    } cases[] = {
+        {120, 45, u"120", u"Выкл"}, {0, 45, u"Выкл", u"45"},  {0, 0, u"Выкл", u"Выкл"},
+        {-5, -7, u"Выкл", u"Выкл"}, {-1, 30, u"Выкл", u"30"}, {65535, 0, u"65535", u"Выкл"},
     };
     for (const Case &c : cases) {
         char16_t a[decimalTextSize], r[decimalTextSize];
@@ -74,18 +87,21 @@ static std::u16string applyStatus(const std::u16string &strip, int32_t bits)
 TEST(Strip, GlyphsPerStatus)
 {
     const char16_t M = stripMacron, F = stripFullBlock, H = stripUpperHalf;
-    struct Case { int32_t bits; std::u16string added; } cases[] = {
+    struct Case {
+        int32_t bits;
+        std::u16string added;
+    } cases[] = {
         {0, {M}},
         {0x01, {H}},
         {0x02, {F}},
         {0x03, {F}},
         {0x40, {H}},
         {0x80, {F}},
-        {0x90, {F, H}},          // pair 7-6 = 10 first, then 5-4 = 01, which ends up leftmost
+        {0x90, {F, H}},  // pair 7-6 = 10 first, then 5-4 = 01, which ends up leftmost
         {0xFF, {F, F, F, F}},
         {0x55, {H, H, H, H}},
-        {0x1B, {H, F, F}},       // pairs 00 01 10 11
-        {0x100, {}},             // bits above the low byte add nothing
+        {0x1B, {H, F, F}},  // pairs 00 01 10 11
+        {0x100, {}},        // bits above the low byte add nothing
         {(int32_t)0x80000000, {}},
     };
     for (const Case &c : cases)
@@ -116,9 +132,11 @@ TEST(Strip, KeepsAtMostFourteenOldUnits)
 
 TEST(WriteClamp, HeldToTheByteTheDeviceTakes)
 {
-    struct Case { int32_t in, out; } cases[] = {
-        {300, 254}, {255, 254}, {254, 254}, {20, 20}, {1, 1}, {0, 0},
-        {-5, 0}, {-1, 0}, {INT32_MIN, 0}, {2147483647, 254},
+    struct Case {
+        int32_t in, out;
+    } cases[] = {
+        {300, 254}, {255, 254}, {254, 254}, {20, 20},       {1, 1},
+        {0, 0},     {-5, 0},    {-1, 0},    {INT32_MIN, 0}, {2147483647, 254},
     };
     for (const Case &c : cases)
         EXPECT_EQ(clampDelay(c.in), c.out) << c.in;
@@ -126,11 +144,19 @@ TEST(WriteClamp, HeldToTheByteTheDeviceTakes)
 
 TEST(RelayStatusLife, MoreThanTenSecondsAcrossTheTickWrap)
 {
-    struct Case { uint32_t heard, now; int32_t expired; } cases[] = {
-        {1000, 1000, 0}, {1000, 11000, 0}, {1000, 11001, 1}, {1000, 60000, 1},
+    struct Case {
+        uint32_t heard, now;
+        int32_t expired;
+    } cases[] = {
+        {1000, 1000, 0},
+        {1000, 11000, 0},
+        {1000, 11001, 1},
+        {1000, 60000, 1},
         // The counter wrapped in between: 6000 ms have passed, then 10001.
-        {0xFFFFF000u, 0x00000770u, 0}, {0xFFFFF000u, 0x00001711u, 1},
-        {0xFFFFFFFFu, 0x0000270Fu, 0}, {0xFFFFFFFFu, 0x00002711u, 1},
+        {0xFFFFF000u, 0x00000770u, 0},
+        {0xFFFFF000u, 0x00001711u, 1},
+        {0xFFFFFFFFu, 0x0000270Fu, 0},
+        {0xFFFFFFFFu, 0x00002711u, 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(relayStatusExpired(c.heard, c.now), c.expired) << c.heard << " " << c.now;
@@ -138,8 +164,14 @@ TEST(RelayStatusLife, MoreThanTenSecondsAcrossTheTickWrap)
 
 TEST(ServiceRows, EachStateCode)
 {
-    struct Case { int32_t state; bool exists; int direct; const char16_t *caption; int e22, e23;
-                  const char16_t *t22, *t23; } cases[] = {
+    struct Case {
+        int32_t state;
+        bool exists;
+        int direct;
+        const char16_t *caption;
+        int e22, e23;
+        const char16_t *t22, *t23;
+    } cases[] = {
         {0, true, 1, u"Служба не установлена", 1, 0, u"Установить", u"Запустить"},
         {4, true, 0, u"Служба установлена и работает", 0, 1, u"Удалить", u"Остановить"},
         {1, true, 1, u"Служба установлена, но не работает", 1, 1, u"Удалить", u"Запустить"},

@@ -10,9 +10,9 @@
 
 namespace {
 
-const char deniedLines[] =
-    "Error finding Tarnivel: Access to device denied\n"
-    "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and replug the device, so that the desktop user may open it\n";
+const char deniedLines[] = "Error finding Tarnivel: Access to device denied\n"
+                           "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and replug the "
+                           "device, so that the desktop user may open it\n";
 const char notFound[] = "Error finding Tarnivel: The specified device was not found\n";
 
 int countEvents(Emulator &emulator, const std::string &event)

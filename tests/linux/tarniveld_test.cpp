@@ -293,16 +293,15 @@ TEST(Tarniveld, UnplugAndReplug)
 struct CycleCase {
     const char *name;
     std::string scenario;
-    std::string beforeFirstCycle; // a control command, or empty
-    std::string status;           // the STATUS= text of the first cycle
-    std::string secondStatus;     // of the second
+    std::string beforeFirstCycle;  // a control command, or empty
+    std::string status;            // the STATUS= text of the first cycle
+    std::string secondStatus;      // of the second
     std::string stopLine;
 };
 
 // What a cycle finds and says, and whether the clean stop can reach the device.
 const std::vector<CycleCase> cycleCases = {
-    {"NoDevice", "", "", "device not found", "device not found",
-     "stopped, timer not turned off: device not found"},
+    {"NoDevice", "", "", "device not found", "device not found", "stopped, timer not turned off: device not found"},
     {"DecoyOnly", "interface manufacturer=other\n", "", "device not found", "device not found",
      "stopped, timer not turned off: device not found"},
     {"NodeDenied", "interface denied\n", "", "access denied", "access denied",
@@ -343,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Finds, Cycle, testing::ValuesIn(cycleCases),
 struct StopCase {
     const char *name;
     int signal;
-    bool afterHeartbeat; // stopped after the first cycle, else during the first wait
+    bool afterHeartbeat;  // stopped after the first cycle, else during the first wait
 };
 
 const std::vector<StopCase> stopCases = {
@@ -429,7 +428,7 @@ struct ArgumentCase {
     const char *name;
     std::vector<std::string> args;
     int exitCode;
-    bool helpOnOut; // the usage text on standard output
+    bool helpOnOut;  // the usage text on standard output
     std::string out;
     std::string err;
 };

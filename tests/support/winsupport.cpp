@@ -1,3 +1,4 @@
+// Test-side helpers for the Windows programs: see winsupport.h.
 #include "winsupport.h"
 #include <stdint.h>
 #include <vector>

@@ -19,7 +19,7 @@ endif()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 add_executable(copy_test copy_test.cpp $src/devicelink/protocol.cpp)
-target_include_directories(copy_test PRIVATE $src/devicelink)
+target_include_directories(copy_test PRIVATE $src/devicelink $src/tests/support)
 target_link_libraries(copy_test GTest::gtest_main)
 gtest_discover_tests(copy_test TEST_PREFIX "copy." DISCOVERY_MODE PRE_TEST)
 CMAKE

@@ -10,14 +10,16 @@
 
 namespace {
 
-std::string folderOf(HMODULE module) {
+std::string folderOf(HMODULE module)
+{
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
     std::string text(path, length);
     return text.substr(0, text.find_last_of("\\/"));
 }
 
-TEST(EmulatorBinding, HidDllByNameIsOurs) {
+TEST(EmulatorBinding, HidDllByNameIsOurs)
+{
     HMODULE hid = LoadLibraryA("hid.dll");
     ASSERT_NE(nullptr, hid);
     EXPECT_EQ(emulatorBinDir(), folderOf(hid));
@@ -27,18 +29,20 @@ TEST(EmulatorBinding, HidDllByNameIsOurs) {
     EXPECT_EQ(nullptr, GetProcAddress(hid, "HidD_GetAttributes@8"));
 }
 
-TEST(EmulatorBinding, SetupapiDllByNameIsOurs) {
+TEST(EmulatorBinding, SetupapiDllByNameIsOurs)
+{
     HMODULE setupapi = LoadLibraryA("setupapi.dll");
     ASSERT_NE(nullptr, setupapi);
     EXPECT_EQ(emulatorBinDir(), folderOf(setupapi));
-    for (const char *name : {"SetupDiGetClassDevsA", "SetupDiGetClassDevsW", "SetupDiEnumDeviceInterfaces",
-                             "SetupDiGetDeviceInterfaceDetailA", "SetupDiGetDeviceInterfaceDetailW",
-                             "SetupDiDestroyDeviceInfoList"})
+    for (const char *name :
+         {"SetupDiGetClassDevsA", "SetupDiGetClassDevsW", "SetupDiEnumDeviceInterfaces",
+          "SetupDiGetDeviceInterfaceDetailA", "SetupDiGetDeviceInterfaceDetailW", "SetupDiDestroyDeviceInfoList"})
         EXPECT_NE(nullptr, GetProcAddress(setupapi, name)) << name;
 }
 
 // A whole transfer through pointers looked up by name.
-TEST(EmulatorBinding, TransferThroughLookedUpPointers) {
+TEST(EmulatorBinding, TransferThroughLookedUpPointers)
+{
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
     HMODULE hid = LoadLibraryA("hid.dll");
@@ -59,4 +63,4 @@ TEST(EmulatorBinding, TransferThroughLookedUpPointers) {
     CloseHandle(device);
 }
 
-} // namespace
+}  // namespace

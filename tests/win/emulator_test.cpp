@@ -22,12 +22,14 @@ struct Found {
 };
 
 // Lists the HID interfaces as the ANSI search does.
-std::vector<Found> listInterfacesA() {
+std::vector<Found> listInterfacesA()
+{
     GUID guid;
     HidD_GetHidGuid(&guid);
     HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     std::vector<Found> found;
-    if (set == INVALID_HANDLE_VALUE) return found;
+    if (set == INVALID_HANDLE_VALUE)
+        return found;
     for (DWORD index = 0;; index++) {
         SP_DEVICE_INTERFACE_DATA data = {};
         data.cbSize = sizeof data;
@@ -51,7 +53,8 @@ std::vector<Found> listInterfacesA() {
 }
 
 // The same through the wide calls, as Tarnivel searches.
-std::vector<std::wstring> listInterfacesW() {
+std::vector<std::wstring> listInterfacesW()
+{
     GUID guid;
     HidD_GetHidGuid(&guid);
     HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -59,7 +62,8 @@ std::vector<std::wstring> listInterfacesW() {
     for (DWORD index = 0;; index++) {
         SP_DEVICE_INTERFACE_DATA data = {};
         data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) break;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data))
+            break;
         DWORD required = 0;
         SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
         std::vector<char> buffer(required);
@@ -72,24 +76,30 @@ std::vector<std::wstring> listInterfacesW() {
     return found;
 }
 
-HANDLE openDevice(const std::string &path) {
+HANDLE openDevice(const std::string &path)
+{
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, 0, nullptr);
 }
 
-std::wstring manufacturerOf(HANDLE device) {
+std::wstring manufacturerOf(HANDLE device)
+{
     wchar_t buffer[256];
-    if (!HidD_GetManufacturerString(device, buffer, sizeof buffer)) return L"<failed>";
+    if (!HidD_GetManufacturerString(device, buffer, sizeof buffer))
+        return L"<failed>";
     return buffer;
 }
 
-std::wstring productOf(HANDLE device) {
+std::wstring productOf(HANDLE device)
+{
     wchar_t buffer[256];
-    if (!HidD_GetProductString(device, buffer, sizeof buffer)) return L"<failed>";
+    if (!HidD_GetProductString(device, buffer, sizeof buffer))
+        return L"<failed>";
     return buffer;
 }
 
-std::string devicePath(const Emulator &emulator, int index) {
+std::string devicePath(const Emulator &emulator, int index)
+{
     return "\\\\.\\pipe\\tarnivel-emu-" + emulator.name() + "-" + std::to_string(index);
 }
 
@@ -100,7 +110,8 @@ protected:
     HANDLE openIndex(int index) { return openDevice(devicePath(emulator, index)); }
 };
 
-TEST_F(EmulatorTest, DecoyThenDeviceListsPathsAttributesAndStrings) {
+TEST_F(EmulatorTest, DecoyThenDeviceListsPathsAttributesAndStrings)
+{
     startWith(emulatorScenario("decoy-first.txt"));
     std::vector<Found> found = listInterfacesA();
     ASSERT_EQ(2u, found.size());
@@ -126,7 +137,8 @@ TEST_F(EmulatorTest, DecoyThenDeviceListsPathsAttributesAndStrings) {
     }
 }
 
-TEST_F(EmulatorTest, NoHostMeansAnEmptyList) {
+TEST_F(EmulatorTest, NoHostMeansAnEmptyList)
+{
     SetEnvironmentVariableA("TARNIVEL_EMULATOR", "nobody-runs-this");
     EXPECT_TRUE(listInterfacesA().empty());
     // A name that could point the pipe path elsewhere is not used at all.
@@ -136,7 +148,8 @@ TEST_F(EmulatorTest, NoHostMeansAnEmptyList) {
     EXPECT_TRUE(listInterfacesA().empty());
 }
 
-TEST_F(EmulatorTest, OnlyTheHidClassIsListed) {
+TEST_F(EmulatorTest, OnlyTheHidClassIsListed)
+{
     startWith(emulatorScenario("default.txt"));
     const GUID other = {0x4D36E96F, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
     HDEVINFO set = SetupDiGetClassDevsA(&other, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -148,7 +161,8 @@ TEST_F(EmulatorTest, OnlyTheHidClassIsListed) {
     EXPECT_EQ(1u, listInterfacesA().size());
 }
 
-TEST_F(EmulatorTest, TransfersAreLoggedWithTheirBytes) {
+TEST_F(EmulatorTest, TransfersAreLoggedWithTheirBytes)
+{
     startWith(emulatorScenario("default.txt"));
     HANDLE device = openIndex(0);
     ASSERT_NE(INVALID_HANDLE_VALUE, device);
@@ -160,29 +174,34 @@ TEST_F(EmulatorTest, TransfersAreLoggedWithTheirBytes) {
     ASSERT_TRUE(HidD_GetFeature(device, status, sizeof status));
     EXPECT_GE(status[1], 29);
     EXPECT_LE(status[1], 30);
-    for (int i = 9; i < 16; i++) EXPECT_EQ(0, status[i]) << i;
+    for (int i = 9; i < 16; i++)
+        EXPECT_EQ(0, status[i]) << i;
     CloseHandle(device);
 
     std::vector<EmulatorReport> log = emulator.reports();
     std::vector<std::string> events;
-    for (const EmulatorReport &r : log) events.push_back(r.event);
+    for (const EmulatorReport &r : log)
+        events.push_back(r.event);
     // The close is logged when the host sees it; wait for it.
     for (int i = 0; i < 100 && events.size() < 4; i++) {
         Sleep(20);
         log = emulator.reports();
         events.clear();
-        for (const EmulatorReport &r : log) events.push_back(r.event);
+        for (const EmulatorReport &r : log)
+            events.push_back(r.event);
     }
     ASSERT_EQ((std::vector<std::string>{"open", "set", "get", "close"}), events);
     EXPECT_EQ(9, log[1].length);
     EXPECT_EQ((std::vector<uint8_t>{0, 1, 30, 0, 0, 0, 0, 0, 0}), log[1].bytes);
     EXPECT_EQ(16, log[2].length);
     EXPECT_EQ(std::vector<uint8_t>(status, status + 16), log[2].bytes);
-    for (size_t i = 1; i < log.size(); i++) EXPECT_LE(log[i - 1].ms, log[i].ms);
+    for (size_t i = 1; i < log.size(); i++)
+        EXPECT_LE(log[i - 1].ms, log[i].ms);
     EXPECT_EQ(2u, emulator.transfers().size());
 }
 
-TEST_F(EmulatorTest, StateReportsTheDevice) {
+TEST_F(EmulatorTest, StateReportsTheDevice)
+{
     startWith("interface eeprom-reset=90 eeprom-autostart=0 buttons=0x93 byte8=7 triggered=1\n");
     EXPECT_EQ("ok reset=0 autostart=0 eeprom-reset=90 eeprom-autostart=0 triggered=1 buttons=147 byte8=7 "
               "timer=off plugged=1 opens=0",
@@ -191,30 +210,37 @@ TEST_F(EmulatorTest, StateReportsTheDevice) {
     EXPECT_EQ("error unknown command", emulator.command("frobnicate"));
 }
 
-
 // Waits (bounded) until the host's list does or does not hold a path.
-bool waitListed(const std::string &path, bool listed, int timeoutMs) {
+bool waitListed(const std::string &path, bool listed, int timeoutMs)
+{
     for (int waited = 0;; waited += 20) {
         bool found = false;
-        for (const Found &f : listInterfacesA()) found = found || f.path == path;
-        if (found == listed) return true;
-        if (waited >= timeoutMs) return false;
+        for (const Found &f : listInterfacesA())
+            found = found || f.path == path;
+        if (found == listed)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
         Sleep(20);
     }
 }
 
-std::vector<std::string> eventsOf(const std::vector<EmulatorReport> &log) {
+std::vector<std::string> eventsOf(const std::vector<EmulatorReport> &log)
+{
     std::vector<std::string> events;
-    for (const EmulatorReport &r : log) events.push_back(r.event);
+    for (const EmulatorReport &r : log)
+        events.push_back(r.event);
     return events;
 }
 
-bool readStatus(HANDLE device, uint8_t *status, int length) {
+bool readStatus(HANDLE device, uint8_t *status, int length)
+{
     memset(status, 0, length);
     return HidD_GetFeature(device, status, length) != FALSE;
 }
 
-TEST_F(EmulatorTest, UnopenableInterfaceIsListedButDoesNotOpen) {
+TEST_F(EmulatorTest, UnopenableInterfaceIsListedButDoesNotOpen)
+{
     startWith(emulatorScenario("unopenable-first.txt"));
     std::vector<Found> found = listInterfacesA();
     ASSERT_EQ(2u, found.size());
@@ -225,7 +251,8 @@ TEST_F(EmulatorTest, UnopenableInterfaceIsListedButDoesNotOpen) {
     CloseHandle(device);
 }
 
-TEST_F(EmulatorTest, DetailDataRules) {
+TEST_F(EmulatorTest, DetailDataRules)
+{
     startWith("interface\ninterface detail-fails\n");
     GUID guid;
     HidD_GetHidGuid(&guid);
@@ -273,9 +300,11 @@ TEST_F(EmulatorTest, DetailDataRules) {
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
 }
 
-TEST_F(EmulatorTest, StringsOutsideLatin1AndAtTheirLongest) {
+TEST_F(EmulatorTest, StringsOutsideLatin1AndAtTheirLongest)
+{
     std::string units126;
-    for (int i = 0; i < 126; i++) units126 += i ? ",0100" : "0100";
+    for (int i = 0; i < 126; i++)
+        units126 += i ? ",0100" : "0100";
     startWith("interface manufacturer-units=006B,0142,D83D,DE00 product-units=" + units126 +
               "\ninterface manufacturer-fails\ninterface product-fails\n");
     HANDLE device = openIndex(0);
@@ -284,9 +313,10 @@ TEST_F(EmulatorTest, StringsOutsideLatin1AndAtTheirLongest) {
     uint8_t buffer[512];
     memset(buffer, 0xEE, sizeof buffer);
     ASSERT_TRUE(HidD_GetProductString(device, buffer, sizeof buffer));
-    for (int i = 0; i < 126; i++) EXPECT_EQ(0x0100, buffer[2 * i] | buffer[2 * i + 1] << 8) << i;
+    for (int i = 0; i < 126; i++)
+        EXPECT_EQ(0x0100, buffer[2 * i] | buffer[2 * i + 1] << 8) << i;
     EXPECT_EQ(0, buffer[252] | buffer[253]);
-    EXPECT_EQ(0xEE, buffer[254]); // nothing beyond the zero unit
+    EXPECT_EQ(0xEE, buffer[254]);  // nothing beyond the zero unit
     // A buffer too short for the string gets what fits, and not a byte more.
     memset(buffer, 0xEE, sizeof buffer);
     ASSERT_TRUE(HidD_GetManufacturerString(device, buffer, 7));
@@ -303,7 +333,8 @@ TEST_F(EmulatorTest, StringsOutsideLatin1AndAtTheirLongest) {
     }
 }
 
-TEST_F(EmulatorTest, SeveralHandlesAtOnce) {
+TEST_F(EmulatorTest, SeveralHandlesAtOnce)
+{
     startWith(emulatorScenario("default.txt"));
     HANDLE first = openIndex(0), second = openIndex(0), third = openIndex(0);
     ASSERT_NE(INVALID_HANDLE_VALUE, first);
@@ -320,16 +351,19 @@ TEST_F(EmulatorTest, SeveralHandlesAtOnce) {
     EXPECT_NE(std::string::npos, emulator.command("state 0").find(" opens=3"));
     // Opens in quick succession, as searches of several programs may race.
     std::vector<HANDLE> many;
-    for (int i = 0; i < 8; i++) many.push_back(openIndex(0));
+    for (int i = 0; i < 8; i++)
+        many.push_back(openIndex(0));
     for (HANDLE handle : many) {
         EXPECT_NE(INVALID_HANDLE_VALUE, handle);
         CloseHandle(handle);
     }
 }
 
-TEST_F(EmulatorTest, AHundredDecoysBeforeTheDevice) {
+TEST_F(EmulatorTest, AHundredDecoysBeforeTheDevice)
+{
     std::string scenario;
-    for (int i = 0; i < 128; i++) scenario += "interface pid=" + std::to_string(0x1000 + i) + "\n";
+    for (int i = 0; i < 128; i++)
+        scenario += "interface pid=" + std::to_string(0x1000 + i) + "\n";
     startWith(scenario + "interface product=Last\n");
     std::vector<Found> found = listInterfacesA();
     ASSERT_EQ(129u, found.size());
@@ -343,7 +377,8 @@ TEST_F(EmulatorTest, AHundredDecoysBeforeTheDevice) {
     CloseHandle(last);
 }
 
-TEST_F(EmulatorTest, FailingTransfers) {
+TEST_F(EmulatorTest, FailingTransfers)
+{
     startWith(emulatorScenario("default.txt"));
     HANDLE device = openIndex(0);
     ASSERT_NE(INVALID_HANDLE_VALUE, device);
@@ -364,7 +399,8 @@ TEST_F(EmulatorTest, FailingTransfers) {
               eventsOf(emulator.transfers()));
 }
 
-TEST_F(EmulatorTest, UnplugAndReplug) {
+TEST_F(EmulatorTest, UnplugAndReplug)
+{
     startWith("interface eeprom-autostart=2\n");
     std::string path = devicePath(emulator, 0);
     HANDLE device = openDevice(path);
@@ -387,7 +423,7 @@ TEST_F(EmulatorTest, UnplugAndReplug) {
     device = openDevice(path);
     ASSERT_NE(INVALID_HANDLE_VALUE, device);
     ASSERT_TRUE(readStatus(device, status, 9));
-    EXPECT_EQ(0, status[1]); // a fresh session: the count is off, autostart pending
+    EXPECT_EQ(0, status[1]);  // a fresh session: the count is off, autostart pending
     EXPECT_EQ(120, status[2] | status[3] << 8);
     CloseHandle(device);
     std::vector<std::string> events = eventsOf(emulator.reports());
@@ -395,13 +431,14 @@ TEST_F(EmulatorTest, UnplugAndReplug) {
               std::vector<std::string>(events.begin(), events.begin() + 6));
 }
 
-TEST_F(EmulatorTest, RestartLeavesAndReturns) {
+TEST_F(EmulatorTest, RestartLeavesAndReturns)
+{
     startWith("interface restart-ms=300\n");
     std::string path = devicePath(emulator, 0);
     HANDLE device = openDevice(path);
     ASSERT_NE(INVALID_HANDLE_VALUE, device);
     uint8_t restart[9] = {0, 0xFE};
-    EXPECT_TRUE(HidD_SetFeature(device, restart, 9)); // the device takes the command, then leaves
+    EXPECT_TRUE(HidD_SetFeature(device, restart, 9));  // the device takes the command, then leaves
     uint8_t status[9];
     EXPECT_FALSE(readStatus(device, status, 9));
     CloseHandle(device);
@@ -413,15 +450,18 @@ TEST_F(EmulatorTest, RestartLeavesAndReturns) {
     std::vector<EmulatorReport> log = emulator.reports();
     double gone = -1, back = -1;
     for (const EmulatorReport &r : log) {
-        if (r.event == "restart-gone") gone = r.ms;
-        if (r.event == "restart-back") back = r.ms;
+        if (r.event == "restart-gone")
+            gone = r.ms;
+        if (r.event == "restart-back")
+            back = r.ms;
     }
     ASSERT_GE(gone, 0);
     EXPECT_GE(back - gone, 290);
     EXPECT_LE(back - gone, 2000);
 }
 
-TEST_F(EmulatorTest, RestartThatNeverReturns) {
+TEST_F(EmulatorTest, RestartThatNeverReturns)
+{
     startWith(emulatorScenario("restart-never.txt"));
     std::string path = devicePath(emulator, 0);
     HANDLE device = openDevice(path);
@@ -430,7 +470,7 @@ TEST_F(EmulatorTest, RestartThatNeverReturns) {
     EXPECT_TRUE(HidD_SetFeature(device, restart, 16));
     CloseHandle(device);
     EXPECT_TRUE(listInterfacesA().empty());
-    Sleep(2500); // longer than either program waits
+    Sleep(2500);  // longer than either program waits
     EXPECT_TRUE(listInterfacesA().empty());
     EXPECT_EQ(INVALID_HANDLE_VALUE, openDevice(path));
     EXPECT_NE(std::string::npos, emulator.command("state 0").find(" plugged=0"));
@@ -438,7 +478,8 @@ TEST_F(EmulatorTest, RestartThatNeverReturns) {
     EXPECT_EQ(1u, listInterfacesA().size());
 }
 
-TEST_F(EmulatorTest, TheCountRunsOutAndFires) {
+TEST_F(EmulatorTest, TheCountRunsOutAndFires)
+{
     startWith("interface default-delay=1\n");
     HANDLE device = openIndex(0);
     uint8_t feed[9] = {0};
@@ -454,10 +495,12 @@ TEST_F(EmulatorTest, TheCountRunsOutAndFires) {
     EXPECT_EQ(1, status[4]);
     CloseHandle(device);
     std::vector<std::string> events = eventsOf(emulator.reports());
-    EXPECT_EQ((std::vector<std::string>{"open", "set", "fired"}), std::vector<std::string>(events.begin(), events.begin() + 3));
+    EXPECT_EQ((std::vector<std::string>{"open", "set", "fired"}),
+              std::vector<std::string>(events.begin(), events.begin() + 3));
 }
 
-TEST_F(EmulatorTest, StoredDelaysSurviveInTheStateFile) {
+TEST_F(EmulatorTest, StoredDelaysSurviveInTheStateFile)
+{
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     std::string state = std::string(temp) + "tarnivel-emu-state-" + std::to_string(GetCurrentProcessId()) + ".txt";
@@ -489,7 +532,8 @@ TEST_F(EmulatorTest, StoredDelaysSurviveInTheStateFile) {
     DeleteFileA(state.c_str());
 }
 
-TEST_F(EmulatorTest, EmuctlSendsOneCommand) {
+TEST_F(EmulatorTest, EmuctlSendsOneCommand)
+{
     startWith(emulatorScenario("fired.txt"));
     std::string emuctl = emulatorBinDir() + "\\emuctl.exe";
     RunResult state = runProgram(emuctl, {emulator.name(), "state", "0"});
@@ -505,7 +549,8 @@ TEST_F(EmulatorTest, EmuctlSendsOneCommand) {
     EXPECT_NE(std::string::npos, nobody.err.find("no device host"));
 }
 
-TEST(EmulatorHost, RefusesABadScenarioWithItsLine) {
+TEST(EmulatorHost, RefusesABadScenarioWithItsLine)
+{
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     std::string path = std::string(temp) + "tarnivel-emu-bad-" + std::to_string(GetCurrentProcessId()) + ".txt";
@@ -513,15 +558,18 @@ TEST(EmulatorHost, RefusesABadScenarioWithItsLine) {
     DWORD written;
     WriteFile(file, "interface\ninterface vid=banana\n", 31, &written, nullptr);
     CloseHandle(file);
-    RunResult run = runProgram(emulatorBinDir() + "\\devicehost.exe", {"--name", "bad-scenario", "--scenario", path}, 10000);
+    RunResult run =
+        runProgram(emulatorBinDir() + "\\devicehost.exe", {"--name", "bad-scenario", "--scenario", path}, 10000);
     EXPECT_EQ(2, run.exitCode);
     EXPECT_NE(std::string::npos, run.err.find("line 2: bad option \"vid=banana\"")) << run.err;
-    RunResult badName = runProgram(emulatorBinDir() + "\\devicehost.exe", {"--name", "a\\b", "--scenario", path}, 10000);
+    RunResult badName =
+        runProgram(emulatorBinDir() + "\\devicehost.exe", {"--name", "a\\b", "--scenario", path}, 10000);
     EXPECT_EQ(2, badName.exitCode);
     DeleteFileA(path.c_str());
 }
 
-TEST(EmulatorClient, RunProgramCapturesBothStreamsAndTheExitCode) {
+TEST(EmulatorClient, RunProgramCapturesBothStreamsAndTheExitCode)
+{
     RunResult run = runProgram("C:\\windows\\system32\\cmd.exe", {"/c", "echo out-text & echo err-text 1>&2 & exit 3"});
     EXPECT_EQ(3, run.exitCode);
     EXPECT_NE(std::string::npos, run.out.find("out-text"));
@@ -534,7 +582,8 @@ TEST(EmulatorClient, RunProgramCapturesBothStreamsAndTheExitCode) {
     EXPECT_EQ(-1, runProgram("C:\\no\\such.exe", {}).exitCode);
 }
 
-TEST(EmulatorClient, ParsesLogLines) {
+TEST(EmulatorClient, ParsesLogLines)
+{
     std::vector<EmulatorReport> log =
         emulatorParseLog("12.345 1 set 9 00 01 1e 00 00 00 00 00 00\n13.000 0 get-fail 16\n14.5 2 fired\nend\n");
     ASSERT_EQ(3u, log.size());
@@ -550,4 +599,4 @@ TEST(EmulatorClient, ParsesLogLines) {
     EXPECT_EQ(2, log[2].device);
 }
 
-} // namespace
+}  // namespace

@@ -1,20 +1,16 @@
 # The HID search and transfers under Wine against the emulator: pindle's
 # form (hid linked at build time) and Tarnivel's (hid.dll bound at run time).
 if(TARGET emulator_client)
-  set(hiddata_source ${PROJECT_SOURCE_DIR}/devicelink/hiddata.cpp)
-
-  add_executable(hiddata_search_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_search_test.cpp ${hiddata_source})
-  target_link_libraries(hiddata_search_wintest devicelink_core emulator_client gtest_main hid setupapi)
+  add_executable(hiddata_search_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_search_test.cpp)
+  target_link_libraries(hiddata_search_wintest hiddata_linked devicelink_core emulator_client gtest_main)
   tarnivel_discover_tests(hiddata_search_wintest NAME win.hiddata.)
 
   # Tarnivel's form, with no import of hid.dll.
-  add_executable(hiddata_binding_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_test.cpp ${hiddata_source})
-  target_compile_definitions(hiddata_binding_wintest PRIVATE HIDDATA_RUNTIME_BINDING)
-  target_link_libraries(hiddata_binding_wintest devicelink_core emulator_client gtest_main setupapi)
+  add_executable(hiddata_binding_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_test.cpp)
+  target_link_libraries(hiddata_binding_wintest hiddata_runtime devicelink_core emulator_client gtest_main)
 
-  add_executable(hiddata_binding_probe ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_probe.cpp ${hiddata_source})
-  target_compile_definitions(hiddata_binding_probe PRIVATE HIDDATA_RUNTIME_BINDING)
-  target_link_libraries(hiddata_binding_probe devicelink_core setupapi)
+  add_executable(hiddata_binding_probe ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_probe.cpp)
+  target_link_libraries(hiddata_binding_probe hiddata_runtime devicelink_core)
   target_link_options(hiddata_binding_probe PRIVATE -static)
 
   # Stand-ins for a broken hid.dll: one lacking a function, one that fails to load.

@@ -14,26 +14,26 @@
 
 HANDLE deviceHandle;
 
-static WCHAR fakeFolder[1024];
-static UINT fakeLength;
+static WCHAR standInFolder[1024];
+static UINT standInLength;
 
 // The search calls GetSystemDirectoryW through this import slot.
-static UINT WINAPI fakeGetSystemDirectoryW(LPWSTR buffer, UINT size)
+static UINT WINAPI standInGetSystemDirectoryW(LPWSTR buffer, UINT size)
 {
-    if (fakeLength == 0) {
+    if (standInLength == 0) {
         typedef UINT(WINAPI * Real)(LPWSTR, UINT);
         FARPROC real = GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemDirectoryW");
         return reinterpret_cast<Real>(reinterpret_cast<void (*)()>(real))(buffer, size);
     }
     // As the system does: the length without the terminator when it fits,
     // the size needed with it when it doesn't, and nothing written then.
-    if (fakeLength >= size)
-        return fakeLength + 1;
-    lstrcpyW(buffer, fakeFolder);
-    return fakeLength;
+    if (standInLength >= size)
+        return standInLength + 1;
+    lstrcpyW(buffer, standInFolder);
+    return standInLength;
 }
 extern "C" void *importGetSystemDirectoryW __asm__("__imp__GetSystemDirectoryW@8");
-void *importGetSystemDirectoryW = (void *)fakeGetSystemDirectoryW;
+void *importGetSystemDirectoryW = (void *)standInGetSystemDirectoryW;
 
 int main(int argc, char **argv)
 {
@@ -51,12 +51,12 @@ int main(int argc, char **argv)
             printf(CopyFileA(argv[++i], target, FALSE) ? "installed\n" : "not installed\n");
         } else if (strcmp(argv[i], "folder") == 0 && i + 1 < argc) {
             const char *folder = argv[++i];
-            fakeLength = strcmp(folder, "-") == 0 ? 0 : (UINT)strlen(folder);
-            for (UINT k = 0; k <= fakeLength && k < 1024; k++)
-                fakeFolder[k] = (WCHAR)(unsigned char)folder[k];
+            standInLength = strcmp(folder, "-") == 0 ? 0 : (UINT)strlen(folder);
+            for (UINT k = 0; k <= standInLength && k < 1024; k++)
+                standInFolder[k] = (WCHAR)(unsigned char)folder[k];
         } else if (strcmp(argv[i], "folder-length") == 0 && i + 1 < argc) {
-            fakeLength = (UINT)atoi(argv[++i]);
-            fakeFolder[0] = 0;
+            standInLength = (UINT)atoi(argv[++i]);
+            standInFolder[0] = 0;
         } else if (strcmp(argv[i], "loaded") == 0) {
             char path[MAX_PATH] = "none";
             HMODULE hid = GetModuleHandleA("hid.dll");

@@ -14,10 +14,7 @@ namespace {
 
 std::string binDir()
 {
-    std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir;
+    return emulatorBinDir();
 }
 
 TEST(RuntimeBinding, SearchesThroughTheLibraryLoadedAtRunTime)
@@ -110,7 +107,10 @@ TEST(SystemFolderPath, BoundsOfTheLibraryPath)
 {
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
-    struct Case { size_t folderLength; const char *out; } cases[] = {
+    struct Case {
+        size_t folderLength;
+        const char *out;
+    } cases[] = {
         {MAX_PATH - 1 - 8, "0\n"},
         {MAX_PATH - 8, "4\nnone\n"},
     };
@@ -140,10 +140,7 @@ TEST(SystemFolderPath, BoundsOfTheLibraryPath)
 // and the emulator's is put back afterwards.
 class SystemHidReplaced : public testing::Test {
 protected:
-    void TearDown() override
-    {
-        EXPECT_TRUE(CopyFileA((binDir() + "\\hid.dll").c_str(), systemHid().c_str(), FALSE));
-    }
+    void TearDown() override { EXPECT_TRUE(CopyFileA((binDir() + "\\hid.dll").c_str(), systemHid().c_str(), FALSE)); }
     bool replaceWith(const char *dll)
     {
         return CopyFileA((binDir() + "\\" + dll).c_str(), systemHid().c_str(), FALSE) != FALSE;

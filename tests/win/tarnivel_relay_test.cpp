@@ -11,12 +11,12 @@
 #include <vector>
 #include "relay.h"
 #include "relaymessage.h"
-#include "tarnivel_relay_fakedevice.h"
+#include "tarnivel_relay_standin.h"
 #include "winsupport.h"
+#include "statuscheck.h"
+#include "names.h"
 
 namespace {
-
-const wchar_t slotName[] = L"\\\\.\\mailslot\\kavrel_tarnivel_mailslot";
 
 // The record with a guard on each side, to catch a write past it.
 struct GuardedStatus {
@@ -47,11 +47,6 @@ DeviceStatus statusOf(int32_t first)
 {
     DeviceStatus s = {first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6};
     return s;
-}
-
-bool sameStatus(const DeviceStatus &a, const DeviceStatus &b)
-{
-    return memcmp(&a, &b, sizeof a) == 0;
 }
 
 // Runs this exe with the given helper arguments; returns the process.
@@ -99,11 +94,11 @@ int receiveWithin(int calls, GuardedStatus *g, int *used)
     return 0;
 }
 
-// Helper: relaySend for each value given (fake device returns statusOf(v)).
+// Helper: relaySend for each value given (stand-in device returns statusOf(v)).
 int helperSend(int argc, wchar_t **argv)
 {
     for (int i = 2; i < argc; i++) {
-        fakeDeviceStatus = statusOf(_wtoi(argv[i]));
+        standInDeviceStatus = statusOf(_wtoi(argv[i]));
         DeviceStatus record = {};
         relaySend(&record);
     }
@@ -126,7 +121,8 @@ int writeStatusAndClose(HANDLE client, int value)
 // carrying statusOf(value of the last argument).
 int helperWrite(int argc, wchar_t **argv)
 {
-    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE client =
+        CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (client == INVALID_HANDLE_VALUE)
         return 2;
     size_t largest = 0;
@@ -147,7 +143,8 @@ int helperFlood(int argc, wchar_t **argv)
 {
     if (argc < 3)
         return 4;
-    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE client =
+        CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (client == INVALID_HANDLE_VALUE)
         return 2;
     std::vector<uint8_t> junk(65536, 0xC3);
@@ -172,7 +169,7 @@ int helperHold(int argc, wchar_t **argv)
 {
     if (argc < 4)
         return 4;
-    HANDLE slot = CreateMailslotW(slotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
     if (slot == INVALID_HANDLE_VALUE)
         return 2;
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]);
@@ -207,14 +204,14 @@ template <typename T> T realKernel32(const char *name)
     return (T)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
 }
 
-BOOL WINAPI fakeWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
+BOOL WINAPI standInWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED overlapped)
 {
     if (!slowCancel || overlapped == NULL)
         return realKernel32<decltype(&WriteFile)>("WriteFile")(file, buffer, length, written, overlapped);
     const uint8_t *bytes = (const uint8_t *)buffer;
     for (const SlowWrite &w : slowWrites)
-        if (w.overlapped == overlapped || w.event == overlapped->hEvent
-            || (bytes < w.buffer + w.length && w.buffer < bytes + length))
+        if (w.overlapped == overlapped || w.event == overlapped->hEvent ||
+            (bytes < w.buffer + w.length && w.buffer < bytes + length))
             pendingRecordReused = true;
     slowWrites.push_back({bytes, length, overlapped, overlapped->hEvent});
     overlapped->Internal = STATUS_PENDING;
@@ -222,7 +219,7 @@ BOOL WINAPI fakeWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD wri
     return FALSE;
 }
 
-BOOL WINAPI fakeCancelIo(HANDLE file)
+BOOL WINAPI standInCancelIo(HANDLE file)
 {
     if (slowCancel)
         return TRUE;
@@ -249,7 +246,7 @@ std::vector<int32_t> endSlowWrites()
 
 void writeStatusFromHere(int value);
 
-BOOL WINAPI fakeGetMailslotInfo(HANDLE slot, LPDWORD maxSize, LPDWORD nextSize, LPDWORD count, LPDWORD timeout)
+BOOL WINAPI standInGetMailslotInfo(HANDLE slot, LPDWORD maxSize, LPDWORD nextSize, LPDWORD count, LPDWORD timeout)
 {
     BOOL ok = realKernel32<decltype(&GetMailslotInfo)>("GetMailslotInfo")(slot, maxSize, nextSize, count, timeout);
     if (ok && headLooksEmpty) {
@@ -264,9 +261,9 @@ BOOL WINAPI fakeGetMailslotInfo(HANDLE slot, LPDWORD maxSize, LPDWORD nextSize, 
 }  // namespace
 
 extern "C" {
-void *importCancelIo __asm__("__imp__CancelIo@4") = (void *)fakeCancelIo;
-void *importWriteFile __asm__("__imp__WriteFile@20") = (void *)fakeWriteFile;
-void *importGetMailslotInfo __asm__("__imp__GetMailslotInfo@20") = (void *)fakeGetMailslotInfo;
+void *importCancelIo __asm__("__imp__CancelIo@4") = (void *)standInCancelIo;
+void *importWriteFile __asm__("__imp__WriteFile@20") = (void *)standInWriteFile;
+void *importGetMailslotInfo __asm__("__imp__GetMailslotInfo@20") = (void *)standInGetMailslotInfo;
 }
 
 namespace {
@@ -274,7 +271,7 @@ namespace {
 // One valid message, statusOf(value), written from this process.
 void writeStatusFromHere(int value)
 {
-    HANDLE client = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+    HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, client);
     writeStatusAndClose(client, value);
@@ -284,7 +281,7 @@ void writeStatusFromHere(int value)
 // backlog or a flooding process would.
 void fillTheMailslot()
 {
-    HANDLE filler = CreateFileW(slotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+    HANDLE filler = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, filler);
     DWORD writeError = ERROR_IO_PENDING;
@@ -316,7 +313,7 @@ std::vector<int32_t> drainStatuses(GuardedStatus *g)
 // How long one relaySend of statusOf(value) takes, in milliseconds.
 DWORD timedSend(int value)
 {
-    fakeDeviceStatus = statusOf(value);
+    standInDeviceStatus = statusOf(value);
     DeviceStatus record = {};
     DWORD start = GetTickCount();
     relaySend(&record);
@@ -325,13 +322,13 @@ DWORD timedSend(int value)
 
 TEST(Relay, NothingIsReadOrSentWhenNoOneListens)
 {
-    fakeDeviceStatus = statusOf(10);
+    standInDeviceStatus = statusOf(10);
     DeviceStatus record = statusOf(500);
     DWORD start = GetTickCount();
     relaySend(&record);
     EXPECT_LT(GetTickCount() - start, 1000u);
-    EXPECT_EQ(0, fakeDeviceReads);
-    EXPECT_TRUE(sameStatus(statusOf(500), record));
+    EXPECT_EQ(0, standInDeviceReads);
+    EXPECT_EQ(statusOf(500), record);
 }
 
 TEST(Relay, TwoMessagesArriveOldestFirst)
@@ -340,17 +337,17 @@ TEST(Relay, TwoMessagesArriveOldestFirst)
     fillGuarded(&g, -7);
     // The first call creates the mailslot; nothing waits yet.
     EXPECT_EQ(0, relayReceive(&g.status));
-    EXPECT_TRUE(sameStatus(g.status, DeviceStatus{-7, -7, -7, -7, -7, -7, -7}));
+    EXPECT_EQ((DeviceStatus{-7, -7, -7, -7, -7, -7, -7}), g.status);
     HANDLE helper = startHelper(L"--send 100 200");
     ASSERT_NE(nullptr, helper);
     ASSERT_EQ(0u, finishHelper(helper));
     EXPECT_EQ(1, relayReceive(&g.status));
-    EXPECT_TRUE(sameStatus(statusOf(100), g.status));
+    EXPECT_EQ(statusOf(100), g.status);
     EXPECT_EQ(1, relayReceive(&g.status));
-    EXPECT_TRUE(sameStatus(statusOf(200), g.status));
+    EXPECT_EQ(statusOf(200), g.status);
     // Queue empty: 0 and the record as it was.
     EXPECT_EQ(0, relayReceive(&g.status));
-    EXPECT_TRUE(sameStatus(statusOf(200), g.status));
+    EXPECT_EQ(statusOf(200), g.status);
     EXPECT_TRUE(guardsIntact(g));
 }
 
@@ -360,16 +357,16 @@ TEST(Relay, FailedStatusReadSendsNothing)
     fillGuarded(&g, 3);
     EXPECT_EQ(0, relayReceive(&g.status));
     // This process is the server; a send from here reaches it too.
-    fakeDeviceReadResult = 0;
+    standInDeviceReadResult = 0;
     DeviceStatus record = statusOf(1);
     relaySend(&record);
-    EXPECT_EQ(1, fakeDeviceReads);
-    EXPECT_TRUE(sameStatus(statusOf(1), record));
-    fakeDeviceReadResult = 1;
-    fakeDeviceStatus = statusOf(50);
+    EXPECT_EQ(1, standInDeviceReads);
+    EXPECT_EQ(statusOf(1), record);
+    standInDeviceReadResult = 1;
+    standInDeviceStatus = statusOf(50);
     relaySend(&record);
     EXPECT_EQ(1, relayReceive(&g.status));
-    EXPECT_TRUE(sameStatus(statusOf(50), g.status));
+    EXPECT_EQ(statusOf(50), g.status);
     EXPECT_EQ(0, relayReceive(&g.status));
 }
 
@@ -392,7 +389,7 @@ TEST(Relay, OddSizeMessagesAreDrainedAndTheNextMessageStillArrives)
         fillGuarded(&g, -1);
         ASSERT_EQ(1, receiveWithin(messages + 2, &g, &used));
         EXPECT_EQ(messages, used);
-        EXPECT_TRUE(sameStatus(statusOf(value), g.status));
+        EXPECT_EQ(statusOf(value), g.status);
         EXPECT_EQ(0, relayReceive(&g.status));
         value += 10;
     }
@@ -415,7 +412,7 @@ TEST(Relay, FloodOfAnySizeNeitherStallsNorOverwrites)
             Sleep(10);
     }
     ASSERT_EQ(1, got);
-    EXPECT_TRUE(sameStatus(statusOf(4242), g.status));
+    EXPECT_EQ(statusOf(4242), g.status);
     EXPECT_EQ(0u, finishHelper(helper));
 }
 
@@ -428,7 +425,7 @@ TEST(Relay, SendIsBoundedWhenTheMailslotIsFull)
     relayReceive(&g.status);
     fillTheMailslot();
     EXPECT_LT(timedSend(77), 400u);
-    EXPECT_EQ(1, fakeDeviceReads);
+    EXPECT_EQ(1, standInDeviceReads);
     EXPECT_EQ(std::vector<int32_t>{}, drainStatuses(&g));
     EXPECT_LT(timedSend(88), 400u);
     EXPECT_EQ(std::vector<int32_t>{88}, drainStatuses(&g));
@@ -466,7 +463,7 @@ TEST(Relay, DrainOfAnEmptyHeadKeepsAMessageThatArrivedMeanwhile)
     EXPECT_EQ(0, relayReceive(&g.status));
     headLooksEmpty = true;
     EXPECT_EQ(1, relayReceive(&g.status));
-    EXPECT_TRUE(sameStatus(statusOf(321), g.status));
+    EXPECT_EQ(statusOf(321), g.status);
     EXPECT_EQ(0, relayReceive(&g.status));
     EXPECT_TRUE(guardsIntact(g));
 }
@@ -495,7 +492,7 @@ TEST(Relay, CreationBlocksFiveSecondsWhileAnotherProcessHoldsTheName)
     start = GetTickCount();
     EXPECT_EQ(0, relayReceive(&g.status));
     EXPECT_LT(GetTickCount() - start, 200u);
-    EXPECT_TRUE(sameStatus(g.status, DeviceStatus{9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_EQ((DeviceStatus{9, 9, 9, 9, 9, 9, 9}), g.status);
     EXPECT_TRUE(guardsIntact(g));
     CloseHandle(ready);
 }

@@ -8,5 +8,5 @@ add_executable(tarnivel_runtime_test
 target_include_directories(tarnivel_runtime_test PRIVATE
   ${PROJECT_SOURCE_DIR}/tarnivel/service ${PROJECT_SOURCE_DIR}/devicelink)
 target_compile_definitions(tarnivel_runtime_test PRIVATE UNICODE _UNICODE)
-target_link_libraries(tarnivel_runtime_test devicelink_core gtest_main advapi32)
+target_link_libraries(tarnivel_runtime_test tarnivel_names devicelink_core gtest_main advapi32)
 tarnivel_discover_tests(tarnivel_runtime_test NAME win.tarnivel.runtime. BOTH_PREFIXES TIMEOUT 120)

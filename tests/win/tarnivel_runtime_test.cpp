@@ -1,6 +1,9 @@
 // serviceMain and serviceControlHandler without the service manager: the
 // platform calls they make are replaced through their import slots, and
-// the cycle's steps are recorded. Each test case runs in its own process.
+// the cycle's steps are recorded. The service thread's clock is virtual:
+// its waits return at once and move the clock by what they asked for, so
+// the cycles' spacing is checked exactly without waiting it out. Each test
+// case runs in its own process.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -16,6 +19,31 @@ struct Step {
 };
 static std::vector<Step> steps;
 static CRITICAL_SECTION stepsLock;
+
+template <typename T> static T realFunction(const char *name)
+{
+    return (T)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+}
+
+static DWORD realTicks()
+{
+    return realFunction<decltype(&GetTickCount)>("GetTickCount")();
+}
+
+static DWORD realWait(HANDLE object, DWORD ms)
+{
+    return realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(object, ms);
+}
+
+static void realSleep(DWORD ms)
+{
+    realFunction<decltype(&Sleep)>("Sleep")(ms);
+}
+
+// What GetTickCount answers in this process: a fixed start moved only by
+// the service thread's waits and sleeps.
+static volatile LONG virtualMs = 0;
+enum { virtualClockStart = 0x10000000 };
 
 static void record(const char *name)
 {
@@ -46,10 +74,25 @@ void relaySend(DeviceStatus *status)
     // The loop record starts at zero.
     record(status->resetCountdown == 0 && status->buttonBits == 0 ? "relay" : "relay-dirty");
     if (slowCycle)
-        Sleep(1000);
+        realSleep(1000);
 }
 
 namespace {
+
+// How many cycles the service thread's waits let through: each stop-event
+// wait times out at once that often, and the sleeps of the fallback move
+// the clock by that many cycles' time. After that the wait blocks until
+// the event is set and the sleeps no longer move the clock, so only a stop
+// ends the loop.
+int cyclesLetThrough = 0;
+int timeoutsGiven = 0;
+LONG sleptVirtualMs = 0;
+std::vector<DWORD> waitArguments, sleepArguments;
+volatile DWORD serviceThreadId = 0;
+enum { cycleMs = 5000, fallbackSliceMs = 100 };
+// A stop ends the service at once: well within half a cycle, whereas a
+// stop that waited for the cycle's end would take 5000 ms.
+const DWORD promptStopMs = 2500;
 
 struct Report {
     SERVICE_STATUS status;
@@ -58,7 +101,7 @@ struct Report {
 std::vector<Report> reports;
 LPHANDLER_FUNCTION handler = NULL;
 bool failRegistration = false, failEvent = false, failWait = false;
-int failedEvents = 0, failedWaits = 0;  // proof that the fakes were reached
+int failedEvents = 0, failedWaits = 0;  // proof that the stand-ins were reached
 
 // A stop from the dispatcher thread can come at any moment. These put one
 // exactly at a moment of the service thread's: while it makes its running
@@ -71,8 +114,6 @@ bool slowSetEvent = false;
 std::vector<HANDLE> closedHandles;
 bool setEventOnClosedHandle = false;
 
-template <typename T> T realFunction(const char *name);
-
 DWORD WINAPI sendStop(LPVOID)
 {
     handler(SERVICE_CONTROL_STOP);
@@ -84,10 +125,10 @@ DWORD WINAPI sendStop(LPVOID)
 void stopArrivesNow()
 {
     stopThread = CreateThread(NULL, 0, sendStop, NULL, 0, NULL);
-    realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(stopThread, 300);
+    realWait(stopThread, 300);
 }
 
-SERVICE_STATUS_HANDLE WINAPI fakeRegister(LPCWSTR name, LPHANDLER_FUNCTION function)
+SERVICE_STATUS_HANDLE WINAPI standInRegister(LPCWSTR name, LPHANDLER_FUNCTION function)
 {
     if (failRegistration || lstrcmpW(name, L"TarnivelUSB") != 0)
         return NULL;
@@ -95,7 +136,7 @@ SERVICE_STATUS_HANDLE WINAPI fakeRegister(LPCWSTR name, LPHANDLER_FUNCTION funct
     return (SERVICE_STATUS_HANDLE)0x1234;
 }
 
-BOOL WINAPI fakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
+BOOL WINAPI standInSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
 {
     if (stopAtRunningReport && status->dwCurrentState == SERVICE_RUNNING) {
         stopAtRunningReport = false;
@@ -108,12 +149,7 @@ BOOL WINAPI fakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
     return TRUE;
 }
 
-template <typename T> T realFunction(const char *name)
-{
-    return (T)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
-}
-
-HANDLE WINAPI fakeCreateEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial, LPCWSTR name)
+HANDLE WINAPI standInCreateEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial, LPCWSTR name)
 {
     if (failEvent) {
         failedEvents++;
@@ -126,19 +162,50 @@ HANDLE WINAPI fakeCreateEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL 
     return realFunction<decltype(&CreateEventW)>("CreateEventW")(security, manual, initial, name);
 }
 
-DWORD WINAPI fakeWait(HANDLE object, DWORD ms)
+DWORD WINAPI standInWait(HANDLE object, DWORD ms)
 {
     if (failWait) {
         failedWaits++;
         return WAIT_FAILED;
     }
-    return realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(object, ms);
+    EnterCriticalSection(&stepsLock);
+    waitArguments.push_back(ms);
+    bool letThrough = timeoutsGiven < cyclesLetThrough;
+    if (letThrough) {
+        timeoutsGiven++;
+        InterlockedExchangeAdd(&virtualMs, (LONG)ms);
+    }
+    LeaveCriticalSection(&stepsLock);
+    return letThrough ? WAIT_TIMEOUT : realWait(object, INFINITE);
 }
 
-BOOL WINAPI fakeSetEvent(HANDLE event)
+DWORD WINAPI standInTickCount()
+{
+    return virtualClockStart + (DWORD)virtualMs;
+}
+
+VOID WINAPI standInSleep(DWORD ms)
+{
+    if (GetCurrentThreadId() != serviceThreadId) {
+        realSleep(ms);
+        return;
+    }
+    EnterCriticalSection(&stepsLock);
+    sleepArguments.push_back(ms);
+    bool moves = sleptVirtualMs < cyclesLetThrough * cycleMs;
+    if (moves) {
+        sleptVirtualMs += ms;
+        InterlockedExchangeAdd(&virtualMs, (LONG)ms);
+    }
+    LeaveCriticalSection(&stepsLock);
+    if (!moves)
+        realSleep(ms);
+}
+
+BOOL WINAPI standInSetEvent(HANDLE event)
 {
     if (slowSetEvent) {
-        Sleep(1500);
+        realSleep(1500);
         EnterCriticalSection(&stepsLock);
         for (HANDLE closed : closedHandles)
             setEventOnClosedHandle |= closed == event;
@@ -147,7 +214,7 @@ BOOL WINAPI fakeSetEvent(HANDLE event)
     return realFunction<decltype(&SetEvent)>("SetEvent")(event);
 }
 
-BOOL WINAPI fakeCloseHandle(HANDLE object)
+BOOL WINAPI standInCloseHandle(HANDLE object)
 {
     if (slowSetEvent) {
         EnterCriticalSection(&stepsLock);
@@ -161,18 +228,21 @@ BOOL WINAPI fakeCloseHandle(HANDLE object)
 
 // The import slots the service code calls through.
 extern "C" {
-void *importSetEvent __asm__("__imp__SetEvent@4") = (void *)fakeSetEvent;
-void *importCloseHandle __asm__("__imp__CloseHandle@4") = (void *)fakeCloseHandle;
-void *importRegister __asm__("__imp__RegisterServiceCtrlHandlerW@8") = (void *)fakeRegister;
-void *importSetStatus __asm__("__imp__SetServiceStatus@8") = (void *)fakeSetStatus;
-void *importCreateEvent __asm__("__imp__CreateEventW@16") = (void *)fakeCreateEvent;
-void *importWait __asm__("__imp__WaitForSingleObject@8") = (void *)fakeWait;
+void *importSetEvent __asm__("__imp__SetEvent@4") = (void *)standInSetEvent;
+void *importCloseHandle __asm__("__imp__CloseHandle@4") = (void *)standInCloseHandle;
+void *importRegister __asm__("__imp__RegisterServiceCtrlHandlerW@8") = (void *)standInRegister;
+void *importSetStatus __asm__("__imp__SetServiceStatus@8") = (void *)standInSetStatus;
+void *importCreateEvent __asm__("__imp__CreateEventW@16") = (void *)standInCreateEvent;
+void *importWait __asm__("__imp__WaitForSingleObject@8") = (void *)standInWait;
+void *importTickCount __asm__("__imp__GetTickCount@0") = (void *)standInTickCount;
+void *importSleep __asm__("__imp__Sleep@4") = (void *)standInSleep;
 }
 
 namespace {
 
 DWORD WINAPI runServiceMain(LPVOID)
 {
+    serviceThreadId = GetCurrentThreadId();
     serviceMain(0, NULL);
     return 0;
 }
@@ -183,9 +253,9 @@ protected:
     void TearDown() override
     {
         if (stopThread != NULL)
-            realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(stopThread, 10000);
+            realWait(stopThread, 10000);
         if (thread != NULL) {
-            if (realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 10000) != WAIT_OBJECT_0)
+            if (realWait(thread, 10000) != WAIT_OBJECT_0)
                 TerminateThread(thread, 1);
             CloseHandle(thread);
         }
@@ -195,10 +265,40 @@ protected:
     {
         thread = CreateThread(NULL, 0, runServiceMain, NULL, 0, NULL);
         ASSERT_NE((HANDLE)NULL, thread);
-        DWORD begin = GetTickCount();
-        while (countState(SERVICE_RUNNING) == 0 && GetTickCount() - begin < 5000)
-            Sleep(5);
+        DWORD begin = realTicks();
+        while (countState(SERVICE_RUNNING) == 0 && realTicks() - begin < 5000)
+            realSleep(5);
         ASSERT_EQ(1, countState(SERVICE_RUNNING));
+    }
+
+    // Until the cycles let through have run and the loop waits again.
+    void runLetThroughCycles()
+    {
+        size_t count = 4 * cyclesLetThrough;
+        DWORD begin = realTicks();
+        while ((stepNames().size() < count || !waitingAgain()) && realTicks() - begin < 8000)
+            realSleep(10);
+        ASSERT_EQ(count, stepNames().size());
+        ASSERT_TRUE(waitingAgain());
+    }
+
+    // Whether the loop has gone past the waits let through into one that
+    // only a stop ends.
+    bool waitingAgain()
+    {
+        bool fallback = failEvent || failWait;
+        size_t letThrough = fallback ? cyclesLetThrough * (cycleMs / fallbackSliceMs) : cyclesLetThrough;
+        EnterCriticalSection(&stepsLock);
+        size_t waits = fallback ? sleepArguments.size() : waitArguments.size();
+        LeaveCriticalSection(&stepsLock);
+        return waits > letThrough;
+    }
+
+    // Every wait asked for the same time.
+    void expectArguments(const std::vector<DWORD> &arguments, DWORD ms)
+    {
+        for (size_t i = 0; i < arguments.size(); i++)
+            EXPECT_EQ(ms, arguments[i]) << i;
     }
 
     int countState(DWORD state)
@@ -215,18 +315,20 @@ protected:
     // milliseconds until serviceMain has returned.
     DWORD stop()
     {
-        DWORD begin = GetTickCount();
+        DWORD begin = realTicks();
         handler(SERVICE_CONTROL_STOP);
-        DWORD result = realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 10000);
+        DWORD result = realWait(thread, 10000);
         EXPECT_EQ((DWORD)WAIT_OBJECT_0, result);
-        return GetTickCount() - begin;
+        return realTicks() - begin;
     }
 
     std::vector<std::string> stepNames()
     {
+        EnterCriticalSection(&stepsLock);
         std::vector<std::string> names;
         for (const Step &s : steps)
             names.push_back(s.name);
+        LeaveCriticalSection(&stepsLock);
         return names;
     }
 
@@ -267,25 +369,29 @@ protected:
 
 TEST_F(Runtime, ReportsCyclesAndStops)
 {
+    cyclesLetThrough = 2;
     start();
-    Sleep(10600);
+    runLetThroughCycles();
     // Any other control reports the record unchanged.
     handler(SERVICE_CONTROL_INTERROGATE);
     ASSERT_EQ(3u, reports.size());
     EXPECT_EQ((DWORD)SERVICE_RUNNING, reports[2].status.dwCurrentState);
     reports.pop_back();
-    EXPECT_LT(stop(), 300u);
+    EXPECT_LT(stop(), promptStopMs);
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     expectCycles(2);
+    EXPECT_EQ(3u, waitArguments.size());
+    expectArguments(waitArguments, cycleMs);
 }
 
 TEST_F(Runtime, StopBeforeTheFirstWaitEndsRunsNoCycle)
 {
     start();
-    Sleep(1000);
-    EXPECT_LT(stop(), 300u);
+    runLetThroughCycles();
+    EXPECT_LT(stop(), promptStopMs);
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     EXPECT_TRUE(steps.empty());
+    expectArguments(waitArguments, cycleMs);
 }
 
 // The stop is answered once the running report is made, never before it:
@@ -294,7 +400,7 @@ TEST_F(Runtime, StopDuringTheRunningReportIsReportedAfterIt)
 {
     stopAtRunningReport = true;
     start();
-    ASSERT_EQ(WAIT_OBJECT_0, realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 3000));
+    ASSERT_EQ(WAIT_OBJECT_0, realWait(thread, 3000));
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     EXPECT_TRUE(steps.empty());
 }
@@ -304,7 +410,7 @@ TEST_F(Runtime, StopBeforeTheStopEventExistsNeverReportsRunning)
     stopAtEventCreation = true;
     thread = CreateThread(NULL, 0, runServiceMain, NULL, 0, NULL);
     ASSERT_NE((HANDLE)NULL, thread);
-    ASSERT_EQ(WAIT_OBJECT_0, realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 3000));
+    ASSERT_EQ(WAIT_OBJECT_0, realWait(thread, 3000));
     expectReports({SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     EXPECT_TRUE(steps.empty());
 }
@@ -314,14 +420,15 @@ TEST_F(Runtime, StopBeforeTheStopEventExistsNeverReportsRunning)
 TEST_F(Runtime, StopDuringACycleNeverSignalsAClosedEvent)
 {
     slowCycle = true;
+    cyclesLetThrough = 1;
     start();
-    DWORD begin = GetTickCount();
-    while (stepNames().size() < 3 && GetTickCount() - begin < 8000)
-        Sleep(10);
+    DWORD begin = realTicks();
+    while (stepNames().size() < 3 && realTicks() - begin < 8000)
+        realSleep(10);
     ASSERT_EQ(3u, stepNames().size());  // in the relay step
     slowSetEvent = true;
     handler(SERVICE_CONTROL_STOP);
-    ASSERT_EQ(WAIT_OBJECT_0, realFunction<decltype(&WaitForSingleObject)>("WaitForSingleObject")(thread, 5000));
+    ASSERT_EQ(WAIT_OBJECT_0, realWait(thread, 5000));
     EXPECT_FALSE(setEventOnClosedHandle);
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     expectCycles(1);
@@ -334,8 +441,7 @@ TEST_F(Runtime, StopAfterTheStoppedReportChangesNothing)
     start();
     stop();
     handler(SERVICE_CONTROL_STOP);
-    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED,
-                   SERVICE_STOPPED});
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED, SERVICE_STOPPED});
 }
 
 TEST_F(Runtime, FailedRegistrationReportsNothing)
@@ -347,27 +453,31 @@ TEST_F(Runtime, FailedRegistrationReportsNothing)
 }
 
 // Without a stop event, or with a wait that fails, every cycle still
-// waits its 5000 ms and a stop still ends the service at once.
+// waits its 5000 ms, in slices, and a stop still ends the service at once.
 TEST_F(Runtime, NoStopEventStillWaitsAndStops)
 {
     failEvent = true;
+    cyclesLetThrough = 2;
     start();
-    Sleep(10600);
+    runLetThroughCycles();
     EXPECT_EQ(1, failedEvents);
-    EXPECT_LT(stop(), 400u);
+    EXPECT_LT(stop(), promptStopMs);
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     expectCycles(2);
+    expectArguments(sleepArguments, fallbackSliceMs);
 }
 
 TEST_F(Runtime, FailingWaitStillWaitsAndStops)
 {
     failWait = true;
+    cyclesLetThrough = 2;
     start();
-    Sleep(10600);
+    runLetThroughCycles();
     EXPECT_LE(2, failedWaits);
-    EXPECT_LT(stop(), 400u);
+    EXPECT_LT(stop(), promptStopMs);
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     expectCycles(2);
+    expectArguments(sleepArguments, fallbackSliceMs);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ set(window_test_sources
 set(window_artefacts ${CMAKE_BINARY_DIR}/artefacts/window)
 file(MAKE_DIRECTORY ${window_artefacts})
 
-add_library(window_under_test STATIC ${window_test_sources} ${CMAKE_CURRENT_LIST_DIR}/window_doubles.cpp)
+add_library(window_under_test STATIC ${window_test_sources} ${CMAKE_CURRENT_LIST_DIR}/window_standins.cpp)
 target_include_directories(window_under_test PUBLIC
   ${PROJECT_SOURCE_DIR}/tarnivel ${PROJECT_SOURCE_DIR}/tarnivel/window
   ${PROJECT_SOURCE_DIR}/tarnivel/service ${PROJECT_SOURCE_DIR}/devicelink ${CMAKE_CURRENT_LIST_DIR})

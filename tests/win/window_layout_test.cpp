@@ -12,7 +12,7 @@
 #include <vector>
 #include "window.h"
 #include "program.h"
-#include "window_doubles.h"
+#include "window_standins.h"
 #include "window_testwindow.h"
 #include "winsupport.h"
 
@@ -21,8 +21,8 @@ namespace {
 struct Expected {
     int id;
     const wchar_t *className;
-    const wchar_t *text;     // after the first refresh
-    DWORD style;             // besides WS_CHILD | WS_VISIBLE
+    const wchar_t *text;  // after the first refresh
+    DWORD style;          // besides WS_CHILD | WS_VISIBLE
     DWORD exStyle;
     int x, y, width, height;
     bool enabled;
@@ -109,8 +109,8 @@ int fontHeight(HANDLE font)
 int childMain(const char *mode)
 {
     adminRights = strcmp(mode, "admin") == 0;
-    resetFake();
-    fake.deviceStatus = DeviceStatus{45, 0, 60, 5, 1, 0, 0x90};
+    resetStandIns();
+    standIn.deviceStatus = DeviceStatus{45, 0, 60, 5, 1, 0, 0x90};
     HWND window = createTestWindow();
     if (window == NULL) {
         printf("nowindow\n");
@@ -121,8 +121,8 @@ int childMain(const char *mode)
     HANDLE font = GetPropW(window, L"Font"), font2 = GetPropW(window, L"Font2");
     RECT r;
     GetWindowRect(window, &r);
-    printf("dpi %d\nwindow %ld %ld\nfont %d %d\n", screenDpi, r.right - r.left, r.bottom - r.top,
-           fontHeight(font), fontHeight(font2));
+    printf("dpi %d\nwindow %ld %ld\nfont %d %d\n", screenDpi, r.right - r.left, r.bottom - r.top, fontHeight(font),
+           fontHeight(font2));
     HWND focus = GetFocus();
     printf("focus %d\nfocusprop %d\n", focus ? GetDlgCtrlID(focus) : -1, GetPropW(window, L"Focus") != NULL);
     for (HWND c = GetWindow(window, GW_CHILD); c != NULL; c = GetWindow(c, GW_HWNDNEXT)) {
@@ -137,9 +137,8 @@ int childMain(const char *mode)
         int kind = f == font ? 0 : f == font2 ? 1 : 2;
         printf("ctrl %d %s %s %lu %lu %ld %ld %ld %ld %d %d %d\n", GetDlgCtrlID(c), hexUnits(cls).c_str(),
                hexUnits(text).c_str(), (unsigned long)GetWindowLongW(c, GWL_STYLE),
-               (unsigned long)GetWindowLongW(c, GWL_EXSTYLE), cr.left, cr.top, cr.right - cr.left,
-               cr.bottom - cr.top, IsWindowEnabled(c) ? 1 : 0, kind,
-               (int)SendMessageW(c, BM_GETCHECK, 0, 0));
+               (unsigned long)GetWindowLongW(c, GWL_EXSTYLE), cr.left, cr.top, cr.right - cr.left, cr.bottom - cr.top,
+               IsWindowEnabled(c) ? 1 : 0, kind, (int)SendMessageW(c, BM_GETCHECK, 0, 0));
     }
     fflush(stdout);
     // A picture of the window for the test's artefacts.
@@ -161,8 +160,7 @@ int childMain(const char *mode)
         DeleteFileA(winPath.c_str());
         wchar_t command[1024];
         swprintf(command, 1024, L"start.exe /unix /usr/bin/import -window root -crop %ldx%ld+%ld+%ld \"%ls\"",
-                 client.right - client.left, client.bottom - client.top, client.left, client.top,
-                 unixPath.c_str());
+                 client.right - client.left, client.bottom - client.top, client.left, client.top, unixPath.c_str());
         STARTUPINFOW si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi;
@@ -331,8 +329,8 @@ TEST_P(WindowLayout, EveryControlAsTheUserSeesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, WindowLayout,
-                         ::testing::Values(LayoutCase{96, "admin"}, LayoutCase{96, "user"},
-                                           LayoutCase{120, "admin"}, LayoutCase{120, "user"}),
+                         ::testing::Values(LayoutCase{96, "admin"}, LayoutCase{96, "user"}, LayoutCase{120, "admin"},
+                                           LayoutCase{120, "user"}),
                          [](const ::testing::TestParamInfo<LayoutCase> &info) {
                              return std::to_string(info.param.dpi) + "_" + info.param.mode;
                          });
@@ -342,7 +340,7 @@ class WindowLife : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetFake();
+        resetStandIns();
         adminRights = 1;
         window = createTestWindow();
         ASSERT_NE(window, nullptr);
@@ -373,7 +371,7 @@ TEST_F(WindowLife, CheckBoxIgnoresClicks)
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
     SendMessageW(box, BM_CLICK, 0, 0);
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
-    fake.deviceStatus.triggeredLastSession = 1;
+    standIn.deviceStatus.triggeredLastSession = 1;
     SendMessageW(window, WM_TIMER, refreshTimerId, 0);
     SendMessageW(box, BM_CLICK, 0, 0);
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -383,14 +381,14 @@ TEST_F(WindowLife, TimerRefreshesOnceASecondUntilClose)
 {
     // Three ticks in 3.5 s, with a tick of slack either way: a timer of
     // half or twice the interval falls outside.
-    int before = fake.serviceQueries;
+    int before = standIn.serviceQueries;
     pumpMessages(3500);
-    EXPECT_GE(fake.serviceQueries - before, 2);
-    EXPECT_LE(fake.serviceQueries - before, 4);
+    EXPECT_GE(standIn.serviceQueries - before, 2);
+    EXPECT_LE(standIn.serviceQueries - before, 4);
     // Other timers are not ours.
-    int afterTicks = fake.serviceQueries;
+    int afterTicks = standIn.serviceQueries;
     SendMessageW(window, WM_TIMER, 999, 0);
-    EXPECT_EQ(fake.serviceQueries, afterTicks);
+    EXPECT_EQ(standIn.serviceQueries, afterTicks);
 
     // The close stops the timer before destruction begins, so no tick can
     // reach a window that is going away.
@@ -398,9 +396,9 @@ TEST_F(WindowLife, TimerRefreshesOnceASecondUntilClose)
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(refreshTimerAtDestroy);
-    int atClose = fake.serviceQueries;
+    int atClose = standIn.serviceQueries;
     pumpMessages(1500);
-    EXPECT_EQ(fake.serviceQueries, atClose);
+    EXPECT_EQ(standIn.serviceQueries, atClose);
 }
 
 TEST_F(WindowLife, DestructionLeavesNoPropertiesAndPostsQuit)

@@ -5,7 +5,7 @@
 #include <string>
 #include "window.h"
 #include "program.h"
-#include "window_doubles.h"
+#include "window_standins.h"
 #include "window_testwindow.h"
 
 namespace {
@@ -17,10 +17,10 @@ class Refresh : public ::testing::Test {
 protected:
     void open(int admin, int state, bool direct = false)
     {
-        resetFake();
+        resetStandIns();
         adminRights = admin;
         readDeviceDirectly = direct;
-        fake.serviceState = state;
+        standIn.serviceState = state;
         window = createTestWindow();
         ASSERT_NE(window, nullptr);
         // Ticks come from the tests, not from the clock.
@@ -34,9 +34,9 @@ protected:
     std::string calls()
     {
         std::string all;
-        for (const std::string &c : fake.calls)
+        for (const std::string &c : standIn.calls)
             all += c + ";";
-        fake.calls.clear();
+        standIn.calls.clear();
         return all;
     }
     HWND window = NULL;
@@ -44,7 +44,13 @@ protected:
 
 TEST_F(Refresh, ServiceGroupFollowsEveryStateCode)
 {
-    struct Row { int state; int direct; const wchar_t *caption; bool e22, e23; const wchar_t *t22, *t23; };
+    struct Row {
+        int state;
+        int direct;
+        const wchar_t *caption;
+        bool e22, e23;
+        const wchar_t *t22, *t23;
+    };
     const Row rows[] = {
         {0, 1, L"Служба не установлена", true, false, L"Установить", L"Запустить"},
         {4, 0, L"Служба установлена и работает", false, true, L"Удалить", L"Остановить"},
@@ -58,7 +64,7 @@ TEST_F(Refresh, ServiceGroupFollowsEveryStateCode)
     open(1, 0);
     for (const Row &r : rows) {
         SCOPED_TRACE("state " + std::to_string(r.state));
-        fake.serviceState = r.state;
+        standIn.serviceState = r.state;
         tick();
         EXPECT_EQ(readDeviceDirectly, r.direct);
         EXPECT_EQ(text(idServiceGroup), r.caption);
@@ -75,10 +81,10 @@ TEST_F(Refresh, WithoutAdminRightsOnlyTheCaptionFollows)
     EXPECT_EQ(text(idServiceGroup), L"Служба установлена, но не работает");
     EXPECT_EQ(GetDlgItem(window, idServiceInstall), nullptr);
     EXPECT_EQ(GetDlgItem(window, idServiceRun), nullptr);
-    fake.serviceState = 4;
+    standIn.serviceState = 4;
     tick();
     EXPECT_EQ(text(idServiceGroup), L"Служба установлена и работает");
-    fake.calls.clear();
+    standIn.calls.clear();
     click(idServiceInstall);
     click(idServiceRun);
     EXPECT_EQ(calls(), "");
@@ -105,7 +111,10 @@ TEST_F(Refresh, StateMinusOneFromTheStartStaysWithTheRelay)
 
 TEST_F(Refresh, CountdownsAndStoredDelays)
 {
-    struct Case { int autostart, reset, storedReset, storedAutostart; const wchar_t *t3, *t2, *t10, *t9; };
+    struct Case {
+        int autostart, reset, storedReset, storedAutostart;
+        const wchar_t *t3, *t2, *t10, *t9;
+    };
     const Case cases[] = {
         {120, 45, 60, 5, L"120", L"Выкл", L"60", L"5"},
         {0, 45, 255, 0, L"Выкл", L"45", L"---", L"Выкл"},
@@ -114,7 +123,7 @@ TEST_F(Refresh, CountdownsAndStoredDelays)
     };
     open(1, 0);
     for (const Case &c : cases) {
-        fake.deviceStatus = DeviceStatus{c.reset, c.autostart, c.storedReset, c.storedAutostart, 0, 0, 0};
+        standIn.deviceStatus = DeviceStatus{c.reset, c.autostart, c.storedReset, c.storedAutostart, 0, 0, 0};
         tick();
         EXPECT_EQ(text(idAutostartCountdown), c.t3);
         EXPECT_EQ(text(idResetCountdown), c.t2);
@@ -129,11 +138,11 @@ TEST_F(Refresh, StripAfterFifteenEmptyStatusesThen0x90)
     for (int i = 0; i < 15; ++i)
         tick();
     EXPECT_EQ(text(idStrip), std::wstring(15, macron));
-    fake.deviceStatus.buttonBits = 0x90;
+    standIn.deviceStatus.buttonBits = 0x90;
     tick();
     EXPECT_EQ(text(idStrip), (std::wstring{upperHalf, fullBlock} + std::wstring(13, macron)));
     // Bits only above the low byte add nothing.
-    fake.deviceStatus.buttonBits = 0x300;
+    standIn.deviceStatus.buttonBits = 0x300;
     tick();
     EXPECT_EQ(text(idStrip), (std::wstring{upperHalf, fullBlock} + std::wstring(13, macron)));
 }
@@ -141,15 +150,15 @@ TEST_F(Refresh, StripAfterFifteenEmptyStatusesThen0x90)
 TEST_F(Refresh, FailedReadReopensOnceAndShowsUnknownCountdowns)
 {
     open(1, 0);
-    fake.deviceStatus = DeviceStatus{45, 0, 60, 5, 1, 0, 0};
+    standIn.deviceStatus = DeviceStatus{45, 0, 60, 5, 1, 0, 0};
     tick();
     EXPECT_EQ(text(idResetCountdown), L"45");
-    fake.calls.clear();
-    int searches = fake.acquireSearches;
-    fake.readSucceeds = false;
+    standIn.calls.clear();
+    int searches = standIn.acquireSearches;
+    standIn.readSucceeds = false;
     tick();
     EXPECT_EQ(calls(), "release;");
-    EXPECT_EQ(fake.acquireSearches - searches, 1);  // the reopen; the device field then uses the new handle
+    EXPECT_EQ(standIn.acquireSearches - searches, 1);  // the reopen; the device field then uses the new handle
     EXPECT_EQ(text(idResetCountdown), L"?");
     EXPECT_EQ(text(idAutostartCountdown), L"?");
     EXPECT_EQ(text(idStoredReset), L"60");
@@ -161,22 +170,22 @@ TEST_F(Refresh, DeviceGoneAndBack)
 {
     open(1, 0);
     EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
-    fake.devicePresent = false;
-    fake.readSucceeds = false;
+    standIn.devicePresent = false;
+    standIn.readSucceeds = false;
     tick();  // read fails, the reopen finds nothing
     EXPECT_EQ(text(idDeviceField), L"Не найдено");
     for (int id : deviceButtons)
         EXPECT_FALSE(enabled(id)) << id;
     EXPECT_TRUE(enabled(idNewResetDelay));
     EXPECT_TRUE(enabled(idNewAutostartDelay));
-    fake.devicePresent = true;
-    fake.readSucceeds = true;
+    standIn.devicePresent = true;
+    standIn.readSucceeds = true;
     tick();
     EXPECT_EQ(text(idDeviceField), L"0x1234ABD1");
     for (int id : deviceButtons)
         EXPECT_TRUE(enabled(id)) << id;
     // Reading directly finds a gone device by its failed read alone.
-    EXPECT_EQ(fake.presenceChecks, 0);
+    EXPECT_EQ(standIn.presenceChecks, 0);
 }
 
 TEST_F(Refresh, RelayMessagesAreShownOnePerTick)
@@ -184,9 +193,9 @@ TEST_F(Refresh, RelayMessagesAreShownOnePerTick)
     open(1, 4);
     EXPECT_EQ(readDeviceDirectly, 0);
     EXPECT_EQ(text(idResetCountdown), L"?");
-    fake.deviceStatus = DeviceStatus{99, 0, 99, 99, 0, 0, 0};  // never read directly now
-    fake.relayMessages.push_back(DeviceStatus{40, 0, 60, 5, 1, 0, 0});
-    fake.relayMessages.push_back(DeviceStatus{35, 0, 60, 5, 1, 0, 0x02});
+    standIn.deviceStatus = DeviceStatus{99, 0, 99, 99, 0, 0, 0};  // never read directly now
+    standIn.relayMessages.push_back(DeviceStatus{40, 0, 60, 5, 1, 0, 0});
+    standIn.relayMessages.push_back(DeviceStatus{35, 0, 60, 5, 1, 0, 0x02});
     tick();
     EXPECT_EQ(text(idResetCountdown), L"40");
     EXPECT_EQ(text(idStrip), std::wstring(1, macron));
@@ -207,11 +216,11 @@ TEST_F(Refresh, RelayModeSeesTheDeviceGoAndComeBack)
     EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
     tick();
     EXPECT_EQ(calls(), "");  // the handle answers: kept, no search
-    EXPECT_EQ(fake.acquireSearches, 1);
+    EXPECT_EQ(standIn.acquireSearches, 1);
     EXPECT_EQ(text(idDeviceField), L"0x1234ABCD");
 
-    fake.devicePresent = false;
-    fake.heldHandleAnswers = false;
+    standIn.devicePresent = false;
+    standIn.heldHandleAnswers = false;
     tick();
     EXPECT_EQ(calls(), "release;");
     EXPECT_EQ(text(idDeviceField), L"Не найдено");
@@ -220,15 +229,15 @@ TEST_F(Refresh, RelayModeSeesTheDeviceGoAndComeBack)
     tick();
     EXPECT_EQ(text(idDeviceField), L"Не найдено");
 
-    fake.devicePresent = true;
+    standIn.devicePresent = true;
     tick();
     EXPECT_EQ(text(idDeviceField), L"0x1234ABD1");
     for (int id : deviceButtons)
         EXPECT_TRUE(enabled(id)) << id;
-    fake.calls.clear();
+    standIn.calls.clear();
     click(idFeed);
     EXPECT_EQ(calls(), "feed;");
-    EXPECT_EQ(fake.deviceReads, 0);
+    EXPECT_EQ(standIn.deviceReads, 0);
 }
 
 // A status not renewed for more than two service cycles is no longer shown
@@ -237,15 +246,21 @@ TEST_F(Refresh, RelayModeSeesTheDeviceGoAndComeBack)
 TEST_F(Refresh, RelayedCountdownsExpireAfterTenSeconds)
 {
     open(1, 4);
-    fake.relayMessages.push_back(DeviceStatus{40, 0, 60, 5, 1, 0, 0});
+    standIn.relayMessages.push_back(DeviceStatus{40, 0, 60, 5, 1, 0, 0});
     tick();
     ASSERT_EQ(text(idResetCountdown), L"40");
-    struct Step { DWORD aheadMs; const wchar_t *reset, *autostart; } steps[] = {
-        {5000, L"40", L"Выкл"}, {9900, L"40", L"Выкл"}, {10300, L"?", L"?"}, {60000, L"?", L"?"},
+    struct Step {
+        DWORD aheadMs;
+        const wchar_t *reset, *autostart;
+    } steps[] = {
+        {5000, L"40", L"Выкл"},
+        {9900, L"40", L"Выкл"},
+        {10300, L"?", L"?"},
+        {60000, L"?", L"?"},
     };
     for (const Step &st : steps) {
         SCOPED_TRACE(st.aheadMs);
-        fake.clockAheadMs = st.aheadMs;
+        standIn.clockAheadMs = st.aheadMs;
         tick();
         EXPECT_EQ(text(idResetCountdown), st.reset);
         EXPECT_EQ(text(idAutostartCountdown), st.autostart);
@@ -255,11 +270,11 @@ TEST_F(Refresh, RelayedCountdownsExpireAfterTenSeconds)
         EXPECT_EQ(text(idStrip), std::wstring(1, macron));
     }
     // The next message is live again and starts the ten seconds afresh.
-    fake.relayMessages.push_back(DeviceStatus{0, 120, 60, 5, 1, 0, 0});
+    standIn.relayMessages.push_back(DeviceStatus{0, 120, 60, 5, 1, 0, 0});
     tick();
     EXPECT_EQ(text(idAutostartCountdown), L"120");
     EXPECT_EQ(text(idResetCountdown), L"Выкл");
-    fake.clockAheadMs += 9000;
+    standIn.clockAheadMs += 9000;
     tick();
     EXPECT_EQ(text(idAutostartCountdown), L"120");
 }
@@ -269,27 +284,27 @@ TEST_F(Refresh, RelayedCountdownsExpireAfterTenSeconds)
 TEST_F(Refresh, CountdownsFromDirectReadingExpireTooAcrossTheTickWrap)
 {
     open(1, 0);
-    fake.deviceStatus = DeviceStatus{45, 0, 60, 5, 0, 0, 0};
+    standIn.deviceStatus = DeviceStatus{45, 0, 60, 5, 0, 0, 0};
     tick();
     ASSERT_EQ(text(idResetCountdown), L"45");
-    fake.clockAheadMs = 0xFFFFFFFFu - GetTickCount() - 3000;
-    fake.serviceState = 4;
+    standIn.clockAheadMs = 0xFFFFFFFFu - GetTickCount() - 3000;
+    standIn.serviceState = 4;
     tick();  // switches to the relay 3 s before the counter wraps
-    fake.clockAheadMs += 9000;
+    standIn.clockAheadMs += 9000;
     tick();
     EXPECT_EQ(text(idResetCountdown), L"45");
-    fake.clockAheadMs += 2000;
+    standIn.clockAheadMs += 2000;
     tick();
     EXPECT_EQ(text(idResetCountdown), L"?");
     EXPECT_EQ(text(idAutostartCountdown), L"?");
     EXPECT_EQ(text(idStoredReset), L"60");
     // Back to direct reading and to the relay again: a fresh ten seconds.
-    fake.serviceState = 1;
+    standIn.serviceState = 1;
     tick();
     EXPECT_EQ(text(idResetCountdown), L"45");
-    fake.serviceState = 4;
+    standIn.serviceState = 4;
     tick();
-    fake.clockAheadMs += 9000;
+    standIn.clockAheadMs += 9000;
     tick();
     EXPECT_EQ(text(idResetCountdown), L"45");
 }
@@ -299,26 +314,29 @@ TEST_F(Refresh, CountdownsFromDirectReadingExpireTooAcrossTheTickWrap)
 // read does that, so the handle stays.
 TEST_F(Refresh, FailedCommandWhileTheServiceRelaysReleasesTheHandle)
 {
-    struct Case { int id; const char *call; } cases[] = {
+    struct Case {
+        int id;
+        const char *call;
+    } cases[] = {
         {idPressReset, "pressReset;"}, {idRestart, "restart;"}, {idFeed, "feed;"},
-        {idTurnOff, "turnOff;"}, {idErase, "erase;"}, {idWrite, "write 60 5;"},
+        {idTurnOff, "turnOff;"},       {idErase, "erase;"},     {idWrite, "write 60 5;"},
     };
     for (int state : {4, 0}) {
         open(1, state);
         for (const Case &c : cases) {
             SCOPED_TRACE(std::to_string(state) + " " + c.call);
-            fake.commandsSucceed = true;
-            fake.calls.clear();
+            standIn.commandsSucceed = true;
+            standIn.calls.clear();
             click(c.id);
             EXPECT_EQ(calls(), c.call);
-            fake.commandsSucceed = false;
+            standIn.commandsSucceed = false;
             click(c.id);
             EXPECT_EQ(calls(), std::string(c.call) + (state == 4 ? "release;" : ""));
-            int searches = fake.acquireSearches;
+            int searches = standIn.acquireSearches;
             tick();
-            EXPECT_EQ(fake.acquireSearches - searches, state == 4 ? 1 : 0);
+            EXPECT_EQ(standIn.acquireSearches - searches, state == 4 ? 1 : 0);
             EXPECT_TRUE(enabled(c.id));
-            fake.calls.clear();
+            standIn.calls.clear();
         }
         closeTestWindow(window);
     }
@@ -327,11 +345,14 @@ TEST_F(Refresh, FailedCommandWhileTheServiceRelaysReleasesTheHandle)
 TEST_F(Refresh, DeviceButtonsRunTheirCommands)
 {
     open(1, 0);
-    struct Case { int id; const char *call; } cases[] = {
-        {idPressReset, "pressReset;"}, {idRestart, "restart;"}, {idFeed, "feed;"},
-        {idTurnOff, "turnOff;"}, {idErase, "erase;"}, {idTriggered, ""}, {idDeviceField, ""}, {99, ""},
+    struct Case {
+        int id;
+        const char *call;
+    } cases[] = {
+        {idPressReset, "pressReset;"}, {idRestart, "restart;"}, {idFeed, "feed;"},   {idTurnOff, "turnOff;"},
+        {idErase, "erase;"},           {idTriggered, ""},       {idDeviceField, ""}, {99, ""},
     };
-    fake.calls.clear();
+    standIn.calls.clear();
     for (const Case &c : cases) {
         click(c.id);
         EXPECT_EQ(calls(), c.call) << c.id;
@@ -340,7 +361,11 @@ TEST_F(Refresh, DeviceButtonsRunTheirCommands)
 
 TEST_F(Refresh, WriteClampsAndWritesBack)
 {
-    struct Case { const wchar_t *reset, *autostart; const char *call; const wchar_t *shownReset, *shownAutostart; };
+    struct Case {
+        const wchar_t *reset, *autostart;
+        const char *call;
+        const wchar_t *shownReset, *shownAutostart;
+    };
     const Case cases[] = {
         {L"300", L"", "write 254 0;", L"254", L"0"},
         {L"20", L"5", "write 20 5;", L"20", L"5"},
@@ -351,7 +376,7 @@ TEST_F(Refresh, WriteClampsAndWritesBack)
         {L"-300", L"12abc", "write 0 12;", L"0", L"12"},
     };
     open(1, 0);
-    fake.calls.clear();
+    standIn.calls.clear();
     for (const Case &c : cases) {
         SetDlgItemTextW(window, idNewResetDelay, c.reset);
         SetDlgItemTextW(window, idNewAutostartDelay, c.autostart);
@@ -364,21 +389,22 @@ TEST_F(Refresh, WriteClampsAndWritesBack)
 
 TEST_F(Refresh, ServiceButtonsAskForTheStateAtTheClick)
 {
-    struct Case { int shown, atClick, id; const char *call; } cases[] = {
-        {1, 1, idServiceInstall, "installed 0;"},
-        {1, 1, idServiceRun, "running 1 1;"},
-        {0, 0, idServiceInstall, "installed 1;"},
-        {4, 4, idServiceRun, "running 0 4;"},
-        {0, 1, idServiceInstall, "installed 0;"},   // installed meanwhile: remove
-        {1, 4, idServiceRun, "running 0 4;"},       // started meanwhile: stop
-        {1, -1, idServiceRun, "running 0 -1;"},     // no usable state: nothing the operation accepts
+    struct Case {
+        int shown, atClick, id;
+        const char *call;
+    } cases[] = {
+        {1, 1, idServiceInstall, "installed 0;"}, {1, 1, idServiceRun, "running 1 1;"},
+        {0, 0, idServiceInstall, "installed 1;"}, {4, 4, idServiceRun, "running 0 4;"},
+        {0, 1, idServiceInstall, "installed 0;"},  // installed meanwhile: remove
+        {1, 4, idServiceRun, "running 0 4;"},      // started meanwhile: stop
+        {1, -1, idServiceRun, "running 0 -1;"},    // no usable state: nothing the operation accepts
     };
     open(1, 0);
     for (const Case &c : cases) {
-        fake.serviceState = c.shown;
+        standIn.serviceState = c.shown;
         tick();
-        fake.serviceState = c.atClick;
-        fake.calls.clear();
+        standIn.serviceState = c.atClick;
+        standIn.calls.clear();
         click(c.id);
         EXPECT_EQ(calls(), c.call) << c.shown << " " << c.atClick << " " << c.id;
     }

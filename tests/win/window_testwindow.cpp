@@ -1,3 +1,4 @@
+// Creating the control window in the test process, as the program does.
 #include "window_testwindow.h"
 #include "window.h"
 #include "program.h"
@@ -44,8 +45,8 @@ HWND createTestWindow()
         wc.lpszClassName = testClass;
         registered = RegisterClassExW(&wc) != 0;
     }
-    return CreateWindowExW(0, testClass, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                           16, 16, windowWidth, windowHeight, NULL, NULL, GetModuleHandleW(NULL), NULL);
+    return CreateWindowExW(0, testClass, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 16, 16, windowWidth,
+                           windowHeight, NULL, NULL, GetModuleHandleW(NULL), NULL);
 }
 
 void pumpMessages(int ms)

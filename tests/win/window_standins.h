@@ -7,22 +7,22 @@
 #include <vector>
 #include "protocol.h"
 
-struct FakeWorld {
-    int serviceState = 0;        // what queryServiceState answers
+struct StandInWorld {
+    int serviceState = 0;  // what queryServiceState answers
     int serviceQueries = 0;
-    bool devicePresent = true;   // whether deviceAcquire finds one
+    bool devicePresent = true;      // whether deviceAcquire finds one
     bool heldHandleAnswers = true;  // whether the held handle still reaches it; a search renews it
     bool readSucceeds = true;
     bool commandsSucceed = true;
-    int deviceReads = 0;         // deviceReadStatus calls
-    int presenceChecks = 0;      // deviceStillPresent calls
-    DWORD clockAheadMs = 0;      // added to GetTickCount in this process
+    int deviceReads = 0;     // deviceReadStatus calls
+    int presenceChecks = 0;  // deviceStillPresent calls
+    DWORD clockAheadMs = 0;  // added to GetTickCount in this process
     DeviceStatus deviceStatus{};
     std::deque<DeviceStatus> relayMessages;
-    int acquireSearches = 0;     // deviceAcquire calls that searched
+    int acquireSearches = 0;  // deviceAcquire calls that searched
     int handlesOpened = 0;
     std::vector<std::string> calls;  // commands and service operations, in order
 };
 
-extern FakeWorld fake;
-void resetFake();
+extern StandInWorld standIn;
+void resetStandIns();

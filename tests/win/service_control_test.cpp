@@ -9,10 +9,10 @@
 #include <vector>
 #include "control.h"
 #include "winsupport.h"
+#include "names.h"
 
 namespace {
 
-const wchar_t serviceName[] = L"TarnivelUSB";
 // A service process under Wine can take several seconds to come up.
 const int serviceStartMs = 20000;
 const wchar_t stopEarlyMarker[] = L"C:\\windows\\temp\\tarnivel-probe-stop-early";
@@ -51,8 +51,7 @@ void WINAPI probeMain(DWORD, LPWSTR *)
 
 int probeService()
 {
-    wchar_t name[] = L"TarnivelUSB";
-    SERVICE_TABLE_ENTRYW table[] = {{name, probeMain}, {NULL, NULL}};
+    SERVICE_TABLE_ENTRYW table[] = {{(LPWSTR)serviceName, probeMain}, {NULL, NULL}};
     StartServiceCtrlDispatcherW(table);
     return 0;
 }
@@ -291,7 +290,8 @@ TEST_F(ServiceControl, FileNameWithASpaceStillStartsTheCopy)
     copies.push_back(systemPath(L"tarnivel probe copy.exe"));
     EXPECT_EQ(installFrom(spaced), 1);
     Registration r = registration();
-    EXPECT_EQ(narrow(lowered(r.binaryPath)), narrow(lowered(L"\"" + systemPath(L"tarnivel probe copy.exe") + L"\" --service")));
+    EXPECT_EQ(narrow(lowered(r.binaryPath)),
+              narrow(lowered(L"\"" + systemPath(L"tarnivel probe copy.exe") + L"\" --service")));
     // Running means the manager started the copy with --service and it became the service.
     EXPECT_TRUE(waitForState(SERVICE_RUNNING, serviceStartMs));
     EXPECT_EQ(queryServiceState(), 4);
@@ -302,7 +302,10 @@ TEST_F(ServiceControl, FileNameWithASpaceStillStartsTheCopy)
 // are short enough to start from C:\t.
 TEST_F(ServiceControl, PathBoundsOfTheTargetInTheInstallFolder)
 {
-    struct Case { size_t pathLength; int result; } cases[] = {
+    struct Case {
+        size_t pathLength;
+        int result;
+    } cases[] = {
         {MAX_PATH - 1, 1},
         {MAX_PATH, 0},
     };
@@ -328,14 +331,14 @@ TEST_F(ServiceControl, PathBoundsOfTheTargetInTheInstallFolder)
 TEST_F(ServiceControl, StartAndStopWithRightAndWrongStateCodes)
 {
     installRunning();
-    struct Case { int start, state, result; DWORD after; } cases[] = {
-        {1, 4, -1, SERVICE_RUNNING},   // running: no start
-        {0, 1, -1, SERVICE_RUNNING},   // the caller's code says stopped: nothing is sent
-        {1, -1, -1, SERVICE_RUNNING},
-        {0, -1, -1, SERVICE_RUNNING},
-        {0, 0, -1, SERVICE_RUNNING},
-        {0, 4, 3, SERVICE_STOPPED},
-        {0, 4, 3, SERVICE_STOPPED},    // already stopped: the stop request's answer says so
+    struct Case {
+        int start, state, result;
+        DWORD after;
+    } cases[] = {
+        {1, 4, -1, SERVICE_RUNNING},  // running: no start
+        {0, 1, -1, SERVICE_RUNNING},  // the caller's code says stopped: nothing is sent
+        {1, -1, -1, SERVICE_RUNNING}, {0, -1, -1, SERVICE_RUNNING}, {0, 0, -1, SERVICE_RUNNING},
+        {0, 4, 3, SERVICE_STOPPED},   {0, 4, 3, SERVICE_STOPPED},  // already stopped: the stop request's answer says so
         {1, 1, 1, SERVICE_RUNNING},
     };
     for (const Case &c : cases) {

@@ -11,6 +11,7 @@
 #include <vector>
 #include "connection.h"
 #include "emulator.h"
+#include "statuscheck.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ class Device : public testing::Test {
 protected:
     void SetUp() override { deviceHandle = NULL; }
     void TearDown() override { deviceRelease(); }
-    void startWith(const std::string &scenario)
-    {
-        ASSERT_TRUE(emulator.start(scenario));
-    }
+    void startWith(const std::string &scenario) { ASSERT_TRUE(emulator.start(scenario)); }
     Emulator emulator;
 };
 
@@ -93,7 +91,7 @@ TEST_F(Device, WithoutAHandleNothingIsSent)
     // No pulse, no restart wait.
     EXPECT_LT(GetTickCount() - start, 200u);
     DeviceStatus same = {1, 2, 3, 4, 5, 6, 7};
-    EXPECT_EQ(0, memcmp(&same, &record, sizeof record));
+    EXPECT_EQ(same, record);
     EXPECT_TRUE(emulator.reports().empty());
     EXPECT_EQ(1, deviceRelease());
     EXPECT_EQ((HANDLE)NULL, deviceHandle);
@@ -229,7 +227,7 @@ TEST_F(Device, FailedReadLeavesTheRecordAsItWas)
     DeviceStatus record = {11, 12, 13, 14, 15, 16, 17};
     EXPECT_EQ(0, deviceReadStatus(&record));
     DeviceStatus same = {11, 12, 13, 14, 15, 16, 17};
-    EXPECT_EQ(0, memcmp(&same, &record, sizeof record));
+    EXPECT_EQ(same, record);
     EXPECT_EQ(held, deviceHandle);
     EXPECT_EQ(1, deviceReadStatus(&record));
     EXPECT_EQ(60, record.eepromResetDelay);
@@ -357,10 +355,7 @@ TEST_F(Device, RefusedRestartKeepsTheHandleAndDoesNotWait)
 
 std::string binDir()
 {
-    std::string dir = emulatorBinDir();
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
-        dir.pop_back();
-    return dir;
+    return emulatorBinDir();
 }
 
 std::string systemHid()
@@ -381,7 +376,7 @@ int probeMain(int argc, wchar_t **argv)
         } else if (lstrcmpW(argv[i], L"install") == 0 && i + 1 < argc) {
             std::string target = systemHid();
             printf(CopyFileW(argv[++i], std::wstring(target.begin(), target.end()).c_str(), FALSE) ? "installed\n"
-                                                                                                 : "not installed\n");
+                                                                                                   : "not installed\n");
         }
     }
     return 0;
@@ -395,7 +390,7 @@ std::string runProbe(const char *hidFile, const std::vector<std::string> &steps)
     EXPECT_TRUE(CopyFileA((binDir() + "\\" + hidFile).c_str(), systemHid().c_str(), FALSE));
     std::vector<std::string> arguments = {"--probe"};
     arguments.insert(arguments.end(), steps.begin(), steps.end());
-    RunResult run = runProgram(binDir() + "\\tarnivel_device_test.exe", arguments);
+    RunResult run = runProgram(binDir() + "\\tarnivel_connection_test.exe", arguments);
     EXPECT_TRUE(CopyFileA((binDir() + "\\hid.dll").c_str(), systemHid().c_str(), FALSE));
     EXPECT_EQ(0, run.exitCode) << run.err;
     std::string out;

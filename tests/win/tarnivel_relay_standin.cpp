@@ -1,18 +1,18 @@
 // Stands in for the device connection in the relay tests: the status read
 // gives a record the test chose, or fails, and counts its calls.
-#include "tarnivel_relay_fakedevice.h"
+#include "tarnivel_relay_standin.h"
 
 HANDLE deviceHandle = NULL;
-DeviceStatus fakeDeviceStatus = {0, 0, 0, 0, 0, 0, 0};
-int fakeDeviceReadResult = 1;
-int fakeDeviceReads = 0;
+DeviceStatus standInDeviceStatus = {0, 0, 0, 0, 0, 0, 0};
+int standInDeviceReadResult = 1;
+int standInDeviceReads = 0;
 
 int deviceReadStatus(DeviceStatus *status)
 {
-    fakeDeviceReads++;
-    if (!fakeDeviceReadResult)
+    standInDeviceReads++;
+    if (!standInDeviceReadResult)
         return 0;
     if (status != NULL)
-        *status = fakeDeviceStatus;
+        *status = standInDeviceStatus;
     return 1;
 }
