@@ -243,7 +243,13 @@ TEST_F(Device, AcquireSearchesOnlyWithoutAHandle)
     EXPECT_EQ(1, deviceRelease());
     EXPECT_EQ((HANDLE)NULL, deviceHandle);
     EXPECT_EQ(1, deviceRelease());
+    // The host logs a close when it sees the handle go, which on a loaded
+    // machine can be a moment after the release returns.
     std::vector<EmulatorReport> log = emulator.reports();
+    for (int i = 0; i < 100 && countEvents(log, "close") == 0; i++) {
+        Sleep(20);
+        log = emulator.reports();
+    }
     EXPECT_EQ(1, countEvents(log, "open"));
     EXPECT_EQ(1, countEvents(log, "close"));
 }
