@@ -129,33 +129,6 @@ double roundTripMs(HWND window, DWORD timeoutMs)
     return (double)(b.QuadPart - a.QuadPart) * 1000.0 / (double)f.QuadPart;
 }
 
-bool screenshot(HWND window, const std::string &unixPath)
-{
-    RECT client;
-    GetClientRect(window, &client);
-    MapWindowPoints(window, NULL, (POINT *)&client, 2);
-    std::string winPath = "Z:" + unixPath;
-    for (char &c : winPath)
-        if (c == '/')
-            c = '\\';
-    DeleteFileA(winPath.c_str());
-    char command[1024];
-    snprintf(command, sizeof command, "start.exe /unix /usr/bin/import -window root -crop %ldx%ld+%ld+%ld \"%s\"",
-             client.right - client.left, client.bottom - client.top, client.left, client.top, unixPath.c_str());
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
-        return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // import runs outside Wine: wait for its file, then for it to be whole.
-    for (int i = 0; i < 100 && GetFileAttributesA(winPath.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-        Sleep(100);
-    Sleep(500);
-    return GetFileAttributesA(winPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::string narrow(const std::wstring &text)
 {
     std::string out;

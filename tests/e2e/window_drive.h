@@ -27,6 +27,4 @@ bool waitForTextEq(HWND window, int id, const std::wstring &text, DWORD timeoutM
 // Round trip of a message through the window's thread, in milliseconds
 // (-1 when it did not answer within timeoutMs).
 double roundTripMs(HWND window, DWORD timeoutMs = 30000);
-// Saves the window's client area as a PNG with the X display's `import`.
-bool screenshot(HWND window, const std::string &unixPath);
 std::string narrow(const std::wstring &text);  // \uXXXX for non-ASCII

@@ -120,8 +120,8 @@ TEST_F(Window, LayoutAsTheUserSeesIt)
             EXPECT_EQ(enabledOf(run.window, c.id), c.enabled);
         }
         EXPECT_EQ(GetDlgItem(run.window, 24), nullptr);  // Wine's service manager opens with full access
-        EXPECT_TRUE(screenshot(run.window,
-                               std::string(TARNIVEL_WINDOW_ARTEFACTS) + "/tarnivel-" + std::to_string(p.dpi) + ".png"));
+        EXPECT_TRUE(screenshot(run.window, std::string(TARNIVEL_WINDOW_ARTEFACTS) + "/tarnivel-" +
+                                               std::to_string(p.dpi) + "-" + prefixKind() + ".png"));
         stopTarnivel(run);
     }
 }

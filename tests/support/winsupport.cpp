@@ -1,6 +1,8 @@
 // Test-side helpers for the Windows programs: see winsupport.h.
 #include "winsupport.h"
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 #include <vector>
 
 ScreenDpi::ScreenDpi(DWORD dpi)
@@ -71,4 +73,70 @@ bool fillMailslot(HANDLE filler, DWORD *writeError)
     }
     CloseHandle(o.hEvent);
     return full;
+}
+
+bool onWow64()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+const char *prefixKind()
+{
+    return onWow64() ? "win64" : "win32";
+}
+
+// The last 8 bytes of every PNG: the IEND chunk's type and its CRC.
+static bool pngIsWhole(const char *winPath)
+{
+    static const unsigned char tail[8] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    HANDLE file = CreateFileA(winPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    unsigned char last[8] = {};
+    DWORD got = 0;
+    bool whole = SetFilePointer(file, -8, NULL, FILE_END) != INVALID_SET_FILE_POINTER &&
+                 ReadFile(file, last, sizeof last, &got, NULL) && got == sizeof last &&
+                 memcmp(last, tail, sizeof tail) == 0;
+    CloseHandle(file);
+    return whole;
+}
+
+bool screenshot(HWND window, const std::string &unixPath, void (*wait)(int ms))
+{
+    RECT client;
+    if (!GetClientRect(window, &client))
+        return false;
+    MapWindowPoints(window, NULL, (POINT *)&client, 2);
+    std::string winPath = "Z:" + unixPath;
+    for (char &c : winPath)
+        if (c == '/')
+            c = '\\';
+    DeleteFileA(winPath.c_str());
+    char command[1024];
+    int length = snprintf(command, sizeof command,
+                          "start.exe /unix /usr/bin/import -window root -crop %ldx%ld+%ld+%ld \"%s\"",
+                          client.right - client.left, client.bottom - client.top, client.left, client.top,
+                          unixPath.c_str());
+    if (length < 0 || (size_t)length >= sizeof command)
+        return false;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // start.exe hands the program to the Unix side and returns at once, so
+    // the finished file is the only sign; a loaded machine may take seconds.
+    for (int i = 0; i < 200; ++i) {
+        if (pngIsWhole(winPath.c_str()))
+            return true;
+        if (wait)
+            wait(100);
+        else
+            Sleep(100);
+    }
+    return false;
 }

@@ -1,7 +1,9 @@
 // Test-side helpers for the Windows test and benchmark programs: the
-// screen dpi, clearing the service away, filling the status mailslot.
+// screen dpi, clearing the service away, filling the status mailslot,
+// pictures of a window.
 #pragma once
 #include <windows.h>
+#include <string>
 
 // Sets HKCU\Control Panel\Desktop LogPixels for the life of the object.
 class ScreenDpi {
@@ -32,3 +34,15 @@ void removeServiceHard(const wchar_t *name);
 // once the slot is full. A write refused outright also ends the filling;
 // its error goes to *writeError, which is otherwise left as it was.
 bool fillMailslot(HANDLE filler, DWORD *writeError = NULL);
+
+// A 32-bit process on 64-bit Windows.
+bool onWow64();
+// "win64" or "win32": the prefix this process runs in. Both prefixes run
+// side by side, so a file they write outside the prefix carries the name.
+const char *prefixKind();
+
+// Saves the window's client area as a PNG at `unixPath` with the X display's
+// `import`, which runs outside Wine. `wait` passes the time meanwhile (a
+// caller that owns the window pumps its messages there). True once the file
+// is whole: it ends with the PNG's closing chunk.
+bool screenshot(HWND window, const std::string &unixPath, void (*wait)(int ms) = nullptr);

@@ -56,12 +56,6 @@ int probeService()
     return 0;
 }
 
-bool onWow64()
-{
-    BOOL wow64 = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-}
-
 // Where the copy must go: the folder of 32-bit system files, which is what
 // the 64-bit service manager finds under that name on 64-bit Windows.
 std::wstring installFolder()

@@ -147,32 +147,7 @@ int childMain(const char *mode)
         ShowWindow(window, SW_SHOWNORMAL);
         UpdateWindow(window);
         pumpMessages(700);
-        RECT client;
-        GetClientRect(window, &client);
-        MapWindowPoints(window, NULL, (POINT *)&client, 2);
-        std::wstring unixPath;
-        for (const char *p = shot; *p; ++p)
-            unixPath += (wchar_t)*p;
-        std::string winPath = "Z:" + std::string(shot);
-        for (char &ch : winPath)
-            if (ch == '/')
-                ch = '\\';
-        DeleteFileA(winPath.c_str());
-        wchar_t command[1024];
-        swprintf(command, 1024, L"start.exe /unix /usr/bin/import -window root -crop %ldx%ld+%ld+%ld \"%ls\"",
-                 client.right - client.left, client.bottom - client.top, client.left, client.top, unixPath.c_str());
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi;
-        if (CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
-        // import runs outside Wine: wait for its file while the window stays up.
-        for (int i = 0; i < 100 && GetFileAttributesA(winPath.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-            pumpMessages(100);
-        pumpMessages(500);
-        printf("shot %d\n", GetFileAttributesA(winPath.c_str()) != INVALID_FILE_ATTRIBUTES);
+        printf("shot %d\n", screenshot(window, shot, pumpMessages) ? 1 : 0);
     }
     closeTestWindow(window);
     return 0;
@@ -279,7 +254,7 @@ TEST_P(WindowLayout, EveryControlAsTheUserSeesIt)
     const LayoutCase param = GetParam();
     std::string shot;
     const char *artefacts = TARNIVEL_WINDOW_ARTEFACTS;
-    shot = std::string(artefacts) + "/window-" + std::to_string(param.dpi) + "-" + param.mode + ".png";
+    shot = std::string(artefacts) + "/window-" + std::to_string(param.dpi) + "-" + param.mode + "-" + prefixKind() + ".png";
     std::string out;
     {
         ScreenDpi dpi(param.dpi);
