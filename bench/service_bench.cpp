@@ -162,9 +162,11 @@ int main(int argc, char **argv)
     if (cpuStart >= 0 && cpuEnd > cpuStart && !beats.empty())
         printf("| service CPU time per cycle (GetProcessTimes) | %.2f ms |\n",
                (cpuEnd - cpuStart) / (double)beats.size());
-    printf("| service working set at start / end / peak (GetProcessMemoryInfo) | %zu / %zu / %zu KiB |\n",
-           memoryStart.WorkingSetSize / 1024, memory.WorkingSetSize / 1024, memory.PeakWorkingSetSize / 1024);
-    printf("| service private bytes at end (GetProcessMemoryInfo) | %zu KiB |\n", memory.PagefileUsage / 1024);
+    printf("| service working set at start / end / peak (GetProcessMemoryInfo) | %lu / %lu / %lu KiB |\n",
+           (unsigned long)(memoryStart.WorkingSetSize / 1024), (unsigned long)(memory.WorkingSetSize / 1024),
+           (unsigned long)(memory.PeakWorkingSetSize / 1024));
+    printf("| service private bytes at end (GetProcessMemoryInfo) | %lu KiB |\n",
+           (unsigned long)(memory.PagefileUsage / 1024));
     if (slot != INVALID_HANDLE_VALUE)
         CloseHandle(slot);
     return 0;

@@ -56,15 +56,7 @@ Phase measure(HANDLE process, int seconds, const char *name)
 // as the button sends it, and the call returns when the command is done.
 double clickBlocksMs(HWND window, int id)
 {
-    LARGE_INTEGER f, a, b;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&a);
-    DWORD_PTR result;
-    if (!SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(window, id),
-                             SMTO_NORMAL, 30000, &result))
-        return -1;
-    QueryPerformanceCounter(&b);
-    return (double)(b.QuadPart - a.QuadPart) * 1000.0 / (double)f.QuadPart;
+    return sendTimedMs(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(window, id));
 }
 
 std::wstring systemFile(const wchar_t *name)
@@ -127,7 +119,7 @@ int main(int argc, char **argv)
            direct.endKiB, direct.peakKiB);
     printf("| private bytes at end, reading the device itself | %zu KiB |\n", direct.privateKiB);
 
-    row("idle round trip through the window (WM_NULL)", roundTripMs(run.window), "ms");
+    row("idle round trip through the window (WM_NULL)", sendTimedMs(run.window, WM_NULL), "ms");
     struct Click {
         int id;
         const char *name;

@@ -7,11 +7,6 @@
 #include <stdlib.h>
 
 #include "controlpipe.h"
-#include "rig.h"
-
-#ifndef TARNIVEL_SCENARIO_DIR
-#define TARNIVEL_SCENARIO_DIR ""
-#endif
 
 namespace {
 
@@ -85,55 +80,27 @@ std::string emulatorBinDir()
     return slash == std::string::npos ? "." : text.substr(0, slash);
 }
 
-std::string emulatorScenario(const std::string &fileName)
+long Emulator::processId()
 {
-    std::string path = std::string(TARNIVEL_SCENARIO_DIR) + "/" + fileName;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string text;
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0 && text.size() < (1u << 20))
-        text.append(buffer, got);
-    CloseHandle(file);
-    return text;
+    return (long)GetCurrentProcessId();
 }
 
-Emulator::Emulator() {}
-
-Emulator::~Emulator()
+bool Emulator::writeScenario(const std::string &text)
 {
-    stop();
-}
-
-bool Emulator::start(const std::string &scenarioText, const std::string &statePath, const std::string &instanceName,
-                     const std::string &logPath)
-{
-    stop();
-    if (!instanceName.empty() && !rigValidInstanceName(instanceName))
-        return false;
-    static LONG counter = 0;
-    char name[64];
-    snprintf(name, sizeof name, "t%lu-%ld", (unsigned long)GetCurrentProcessId(), InterlockedIncrement(&counter));
-    name_ = instanceName.empty() ? std::string(name) : instanceName;
     char temp[MAX_PATH + 1];
     DWORD length = GetTempPathA(MAX_PATH, temp);
     if (length == 0 || length > MAX_PATH)
         return false;
     scenarioPath_ = std::string(temp, length) + "tarnivel-emu-" + name_ + ".txt";
-    if (!writeText(scenarioPath_, scenarioText))
-        return false;
+    return writeText(scenarioPath_, text);
+}
 
+bool Emulator::launchHost(const std::vector<std::string> &args)
+{
     std::string exe = emulatorBinDir() + "\\devicehost.exe";
-    char parent[16];
-    snprintf(parent, sizeof parent, "%lu", (unsigned long)GetCurrentProcessId());
-    std::string commandLine =
-        quoteArgument(exe) + " --name " + name_ + " --scenario " + quoteArgument(scenarioPath_) + " --parent " + parent;
-    if (!statePath.empty())
-        commandLine += " --state " + quoteArgument(statePath);
-    if (!logPath.empty())
-        commandLine += " --log " + quoteArgument(logPath);
+    std::string commandLine = quoteArgument(exe);
+    for (const std::string &argument : args)
+        commandLine += " " + quoteArgument(argument);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -144,16 +111,17 @@ bool Emulator::start(const std::string &scenarioText, const std::string &statePa
         return false;
     CloseHandle(info.hThread);
     process_ = info.hProcess;
-    double deadline = clockMs() + 10000;
-    std::string reply;
-    while (!emulatorExchange(name_, "ping", reply, 200)) {
-        if (clockMs() > deadline || WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) {
-            stop();
-            return false;
-        }
-    }
-    SetEnvironmentVariableA("TARNIVEL_EMULATOR", name_.c_str());
     return true;
+}
+
+bool Emulator::hostEnded(int waitMs)
+{
+    return WaitForSingleObject(process_, (DWORD)waitMs) == WAIT_OBJECT_0;
+}
+
+void Emulator::useHost()
+{
+    SetEnvironmentVariableA("TARNIVEL_EMULATOR", name_.c_str());
 }
 
 void Emulator::stop()

@@ -42,6 +42,13 @@ public:
     const std::string &name() const { return name_; }
 
 private:
+    // The platform's part (emulator.cpp, emulator_linux.cpp).
+    static long processId();
+    bool writeScenario(const std::string &text);  // to a new temporary file, scenarioPath_
+    bool launchHost(const std::vector<std::string> &args);
+    bool hostEnded(int waitMs);  // waits up to waitMs; true once the host is gone
+    void useHost();              // points this process and its children at the host
+
     std::string name_;
     std::string scenarioPath_;
     void *process_ = nullptr;  // Windows: the host's process handle

@@ -1,11 +1,73 @@
-// The platform-free part of the test client: control commands and the
-// report log, over controlpipe's exchange (a pipe on Windows, a socket on
-// Linux).
+// The platform-free part of the test client: the host's start, control
+// commands and the report log, over controlpipe's exchange (a pipe on
+// Windows, a socket on Linux).
 #include "emulator.h"
 
 #include <stdio.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "controlpipe.h"
+#include "rig.h"
+
+#ifndef TARNIVEL_SCENARIO_DIR
+#define TARNIVEL_SCENARIO_DIR ""
+#endif
+
+std::string emulatorScenario(const std::string &fileName)
+{
+    std::string text;
+    FILE *file = fopen((std::string(TARNIVEL_SCENARIO_DIR) + "/" + fileName).c_str(), "rb");
+    if (!file)
+        return text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20))
+        text.append(buffer, got);
+    fclose(file);
+    return text;
+}
+
+Emulator::Emulator() {}
+
+Emulator::~Emulator()
+{
+    stop();
+}
+
+bool Emulator::start(const std::string &scenarioText, const std::string &statePath, const std::string &instanceName,
+                     const std::string &logPath)
+{
+    stop();
+    if (!instanceName.empty() && !rigValidInstanceName(instanceName))
+        return false;
+    // Unique among the hosts of every test process running at once.
+    static std::atomic<int> counter{0};
+    const std::string parent = std::to_string(processId());
+    name_ = instanceName.empty() ? "t" + parent + "-" + std::to_string(++counter) : instanceName;
+    if (!writeScenario(scenarioText))
+        return false;
+    std::vector<std::string> args = {"--name", name_, "--scenario", scenarioPath_, "--parent", parent};
+    if (!statePath.empty())
+        args.insert(args.end(), {"--state", statePath});
+    if (!logPath.empty())
+        args.insert(args.end(), {"--log", logPath});
+    if (!launchHost(args))
+        return false;
+    // Started means answering: a host that is slow to come up under load
+    // gets 10 s, one that ends (a bad scenario) fails the start at once.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string reply;
+    while (!emulatorExchange(name_, "ping", reply, 200)) {
+        if (std::chrono::steady_clock::now() > deadline || hostEnded(20)) {
+            stop();
+            return false;
+        }
+    }
+    useHost();
+    return true;
+}
 
 std::string Emulator::command(const std::string &line)
 {
@@ -20,13 +82,7 @@ std::string Emulator::command(const std::string &line)
 std::vector<EmulatorReport> emulatorParseLog(const std::string &text)
 {
     std::vector<EmulatorReport> reports;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string &line : rigLines(text)) {
         if (line == "end")
             break;
         char event[32];

@@ -16,11 +16,7 @@
 #include <unistd.h>
 
 #include "controlpipe.h"
-#include "rig.h"
 
-#ifndef TARNIVEL_SCENARIO_DIR
-#define TARNIVEL_SCENARIO_DIR ""
-#endif
 #ifndef TARNIVEL_EMULATOR_LIB_DIR
 #define TARNIVEL_EMULATOR_LIB_DIR ""
 #endif
@@ -96,54 +92,25 @@ std::string emulatorLibDir()
     return TARNIVEL_EMULATOR_LIB_DIR;
 }
 
-std::string emulatorScenario(const std::string &fileName)
+long Emulator::processId()
 {
-    std::string text;
-    FILE *file = fopen((std::string(TARNIVEL_SCENARIO_DIR) + "/" + fileName).c_str(), "rb");
-    if (!file)
-        return text;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20))
-        text.append(buffer, got);
-    fclose(file);
-    return text;
+    return (long)getpid();
 }
 
-Emulator::Emulator() {}
-
-Emulator::~Emulator()
+bool Emulator::writeScenario(const std::string &text)
 {
-    stop();
-}
-
-bool Emulator::start(const std::string &scenarioText, const std::string &statePath, const std::string &instanceName,
-                     const std::string &logPath)
-{
-    stop();
-    if (!instanceName.empty() && !rigValidInstanceName(instanceName))
-        return false;
-    static int counter = 0;
-    char name[64];
-    snprintf(name, sizeof name, "t%ld-%d", (long)getpid(), ++counter);
-    name_ = instanceName.empty() ? std::string(name) : instanceName;
-
     char scenarioFile[] = "/tmp/tarnivel-emu-scenario-XXXXXX";
     int fd = mkstemp(scenarioFile);
     if (fd < 0)
         return false;
     close(fd);
     scenarioPath_ = scenarioFile;
-    if (!writeText(scenarioPath_, scenarioText))
-        return false;
+    return writeText(scenarioPath_, text);
+}
 
+bool Emulator::launchHost(const std::vector<std::string> &args)
+{
     std::string exe = emulatorBinDir() + "/devicehost";
-    std::vector<std::string> args = {"--name",      name_,      "--scenario",
-                                     scenarioPath_, "--parent", std::to_string((long)getpid())};
-    if (!statePath.empty())
-        args.insert(args.end(), {"--state", statePath});
-    if (!logPath.empty())
-        args.insert(args.end(), {"--log", logPath});
     pid_t pid = fork();
     if (pid < 0)
         return false;
@@ -154,17 +121,20 @@ bool Emulator::start(const std::string &scenarioText, const std::string &statePa
         execProgram(exe, args);
     }
     pid_ = pid;
-    double deadline = clockMs() + 10000;
-    std::string reply;
+    return true;
+}
+
+bool Emulator::hostEnded(int waitMs)
+{
     int exitCode;
-    while (!emulatorExchange(name_, "ping", reply, 200)) {
-        if (clockMs() > deadline || waitExit(pid, 20, exitCode)) {
-            if (clockMs() <= deadline)
-                pid_ = 0;  // it ended by itself
-            stop();
-            return false;
-        }
-    }
+    if (!waitExit((pid_t)pid_, waitMs, exitCode))
+        return false;
+    pid_ = 0;  // reaped: stop() has nothing left to end
+    return true;
+}
+
+void Emulator::useHost()
+{
     setenv("TARNIVEL_EMULATOR", name_.c_str(), 1);
     // The stand-in first; what was there already stays behind it.
     std::string libraries = emulatorLibDir();
@@ -175,7 +145,6 @@ bool Emulator::start(const std::string &scenarioText, const std::string &statePa
     else if (!rest.empty())
         libraries = rest;
     setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    return true;
 }
 
 void Emulator::stop()

@@ -5,6 +5,8 @@
 
 namespace {
 
+// The device's own copy of the codes, not devicelink's: a wrong code in the
+// programs must fail against the emulator, not agree with it.
 enum {
     commandHeartbeat = 0x00,
     commandTimer = 0x01,

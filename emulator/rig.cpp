@@ -245,6 +245,20 @@ bool rigValidInstanceName(const std::string &name)
     return true;
 }
 
+std::vector<std::string> rigLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string rigHex(const uint8_t *bytes, int length)
 {
     static const char digits[] = "0123456789abcdef";
@@ -261,14 +275,8 @@ std::string rigHex(const uint8_t *bytes, int length)
 bool rigParseScenario(Rig &rig, const std::string &text, std::string &error)
 {
     rig.interfaces.clear();
-    size_t start = 0;
     int lineNumber = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (std::string line : rigLines(text)) {
         lineNumber++;
         size_t hash = line.find('#');
         if (hash != std::string::npos)
@@ -350,13 +358,8 @@ std::string rigStateText(const Rig &rig)
 
 void rigLoadState(Rig &rig, const std::string &text)
 {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::vector<std::string> words = splitWords(text.substr(start, end - start));
-        start = end + 1;
+    for (const std::string &line : rigLines(text)) {
+        std::vector<std::string> words = splitWords(line);
         long index, reset, autostart;
         if (words.size() != 3 || !parseNumber(words[0], 0, rigMaxInterfaces - 1, index) ||
             !parseNumber(words[1], 0, 255, reset) || !parseNumber(words[2], 0, 255, autostart))

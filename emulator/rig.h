@@ -95,3 +95,6 @@ std::string rigEnumerateReply(const Rig &rig);
 // Log line helpers, shared with the tests.
 std::string rigHex(const uint8_t *bytes, int length);
 bool rigValidInstanceName(const std::string &name);
+// The lines of a text, split at '\n' and without it; a last line end adds
+// no empty line.
+std::vector<std::string> rigLines(const std::string &text);

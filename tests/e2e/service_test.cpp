@@ -198,8 +198,9 @@ protected:
             EXPECT_LT(at, 4u) << "states seen: " << seen;
             EXPECT_EQ(0u, o.waitHint);
             EXPECT_EQ((DWORD)SERVICE_ACCEPT_STOP, o.accepted & SERVICE_ACCEPT_STOP);
-            if (o.state == SERVICE_STOP_PENDING)
+            if (o.state == SERVICE_STOP_PENDING) {
                 EXPECT_EQ(1u, o.checkPoint);
+            }
         }
         ASSERT_FALSE(observed.empty());
         EXPECT_EQ((DWORD)SERVICE_STOPPED, observed.back().state) << seen;

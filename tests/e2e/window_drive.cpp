@@ -117,13 +117,13 @@ bool waitForTextEq(HWND window, int id, const std::wstring &text, DWORD timeoutM
     return false;
 }
 
-double roundTripMs(HWND window, DWORD timeoutMs)
+double sendTimedMs(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeoutMs)
 {
     LARGE_INTEGER f, a, b;
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&a);
     DWORD_PTR result;
-    if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &result))
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, timeoutMs, &result))
         return -1;
     QueryPerformanceCounter(&b);
     return (double)(b.QuadPart - a.QuadPart) * 1000.0 / (double)f.QuadPart;

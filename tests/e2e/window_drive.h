@@ -24,7 +24,7 @@ void clickOn(HWND window, int id);
 // Polls until the control's text satisfies the test or the time is up.
 bool waitForText(HWND window, int id, bool (*test)(const std::wstring &), DWORD timeoutMs);
 bool waitForTextEq(HWND window, int id, const std::wstring &text, DWORD timeoutMs);
-// Round trip of a message through the window's thread, in milliseconds
-// (-1 when it did not answer within timeoutMs).
-double roundTripMs(HWND window, DWORD timeoutMs = 30000);
+// How long the window's thread takes to handle one message sent to it, in
+// milliseconds (-1 when it did not answer within timeoutMs).
+double sendTimedMs(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0, DWORD timeoutMs = 30000);
 std::string narrow(const std::wstring &text);  // \uXXXX for non-ASCII

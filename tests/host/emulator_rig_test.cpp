@@ -402,8 +402,9 @@ TEST(EmulatorRig, ArbitraryBytesAndLinesAreHandledSafely)
         int length = rigRequest(rig, (int)(next() % 3), rig.interfaces[0].device.generation, message.data(),
                                 (int)message.size(), round, reply);
         ASSERT_LE(length, (int)wireMaxMessage);
-        if (length >= 0)
+        if (length >= 0) {
             ASSERT_EQ(length, wireHeaderSize + wireLength(reply));
+        }
         if (!rig.interfaces[0].device.plugged)
             rigControl(rig, "replug 0", round);
         std::string line;
@@ -423,6 +424,24 @@ TEST(EmulatorRig, InstanceNames)
     for (const char *bad : {"", "a b", "..\\x", "a/b", "x:y", "\xC3\xA9"})
         EXPECT_FALSE(rigValidInstanceName(bad)) << bad;
     EXPECT_FALSE(rigValidInstanceName(std::string(65, 'a')));
+}
+
+TEST(EmulatorRig, LinesSplitAtLineEndsOnly)
+{
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char *text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\nb", {"a", "b"}},
+        {"\n\n", {"", ""}},
+        {"a\r\n b \n", {"a\r", " b "}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rigLines(c.text), c.lines) << c.text;
 }
 
 TEST(EmulatorRig, Hex)

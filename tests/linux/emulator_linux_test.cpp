@@ -41,6 +41,18 @@ std::string temporaryPath(const char *what)
     return "/tmp/tarnivel-linux-test-" + std::to_string((long)getpid()) + "-" + what;
 }
 
+// A scenario file of the host's own, for starting it by hand.
+std::string scenarioFile(const char *what, const char *text)
+{
+    std::string path = temporaryPath(what);
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file) {
+        fputs(text, file);
+        fclose(file);
+    }
+    return path;
+}
+
 std::string hostPath()
 {
     return emulatorBinDir() + "/devicehost";
@@ -97,11 +109,8 @@ TEST(LinuxHost, SecondHostOfTheSameNameIsRefused)
 {
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
-    std::string scenario = temporaryPath("scenario");
-    FILE *file = fopen(scenario.c_str(), "wb");
-    ASSERT_NE(file, (FILE *)NULL);
-    fputs("interface\n", file);
-    fclose(file);
+    std::string scenario = scenarioFile("scenario", "interface\n");
+    ASSERT_TRUE(exists(scenario));
     RunResult second = runProgram(hostPath(), {"--name", emulator.name(), "--scenario", scenario}, 10000);
     EXPECT_EQ(second.exitCode, 2);
     EXPECT_EQ(second.err, "devicehost: instance \"" + emulator.name() + "\" is already running\n");
@@ -116,11 +125,8 @@ struct RefusedStart {
 
 TEST(LinuxHost, BadCommandLinesEndWithStatusTwo)
 {
-    std::string scenario = temporaryPath("bad-scenario");
-    FILE *file = fopen(scenario.c_str(), "wb");
-    ASSERT_NE(file, (FILE *)NULL);
-    fputs("interface\ninterface vid=70000\n", file);
-    fclose(file);
+    std::string scenario = scenarioFile("bad-scenario", "interface\ninterface vid=70000\n");
+    ASSERT_TRUE(exists(scenario));
     const RefusedStart cases[] = {
         {{"--name"}, "devicehost: missing value\n"},
         {{"--bogus", "1"}, "devicehost: unknown option\n"},
@@ -139,11 +145,8 @@ TEST(LinuxHost, BadCommandLinesEndWithStatusTwo)
 // A test that dies leaves no host behind: it ends with its parent.
 TEST(LinuxHost, EndsWithItsParent)
 {
-    std::string scenario = temporaryPath("parent-scenario");
-    FILE *file = fopen(scenario.c_str(), "wb");
-    ASSERT_NE(file, (FILE *)NULL);
-    fputs("interface\n", file);
-    fclose(file);
+    std::string scenario = scenarioFile("parent-scenario", "interface\n");
+    ASSERT_TRUE(exists(scenario));
     std::string name = "parent-" + std::to_string((long)getpid());
     pid_t parent = fork();
     if (parent == 0) {
