@@ -2,7 +2,8 @@
 # tools/test's counting against throw-away copies of a real test: a pass, a
 # failing assertion, a crash, a program that exits before it lists its
 # tests (with a stale passing result left in place), a build with no test,
-# and a build folder that is not there (CTest itself fails).
+# a build folder that is not there (CTest itself fails), and a test that
+# passes only when CTest runs it a second time.
 set -uo pipefail
 src=${1:?source folder}
 work=${2:?scratch folder}
@@ -31,12 +32,13 @@ declare -A addition=(
   [crash]='TEST(ThrowAway, Crashes) { std::abort(); }'
   [early]='static int quitEarly = (std::exit(3), 0);'
   [none]=''
+  [flaky]='TEST(ThrowAway, FailsOnce) { const char *m = std::getenv("FAIL_ONCE_MARK"); if (FILE *f = std::fopen(m, "r")) { std::fclose(f); return; } std::fclose(std::fopen(m, "w")); FAIL(); }'
 )
 # The case "missing" has no folder: CTest cannot even start.
 for c in "${!addition[@]}"; do
   mkdir -p "$work/$c"
   cp "$work/project/CMakeLists.txt" "$work/$c/"
-  { echo '#include <cstdlib>'; cat "$src/tests/host/protocol_test.cpp"; echo "${addition[$c]}"; } >"$work/$c/copy_test.cpp"
+  { echo '#include <cstdio>'; echo '#include <cstdlib>'; cat "$src/tests/host/protocol_test.cpp"; echo "${addition[$c]}"; } >"$work/$c/copy_test.cpp"
   (cmake -S "$work/$c" -B "$work/$c/build" -G Ninja -DCASE=$c >/dev/null &&
    cmake --build "$work/$c/build" >/dev/null) &
 done
@@ -53,7 +55,11 @@ runCase() {
       mkdir -p "$test_results"
       echo '<testsuite><testcase name="Old" status="run"/></testsuite>' >"$test_results/$1.xml"
     fi
-    runCtest "$1" "$work/$1/build" >/dev/null 2>&1
+    if [ "$1" = flaky ]; then
+      runCtest "$1" "$work/$1/build" FAIL_ONCE_MARK="$work/failed-once" -- --repeat until-pass:2 >/dev/null 2>&1
+    else
+      runCtest "$1" "$work/$1/build" >/dev/null 2>&1
+    fi
     testSummary
   )
 }
@@ -66,6 +72,7 @@ cases=(
   'early|1|^0 passed, 1 failed$|copy_test could not list its tests'
   'none|1|^0 passed, 1 failed$|no test at all'
   'missing|1|^0 passed, 1 failed$|CTest ran no test and wrote no results (exit status 1)'
+  'flaky|0|^[1-9][0-9]* passed, 0 failed$|'
 )
 bad=0
 for row in "${cases[@]}"; do
@@ -73,7 +80,8 @@ for row in "${cases[@]}"; do
   out=$(runCase "$c"); rc=$?
   last=$(tail -1 <<<"$out")
   if [ "$rc" != "$want_rc" ] || ! grep -Eq "$want_last" <<<"$last" ||
-     { [ -n "$want_problem" ] && ! grep -q "^FAILED: .*$want_problem" <<<"$out"; }; then
+     { [ -n "$want_problem" ] && ! grep -q "^FAILED: .*$want_problem" <<<"$out"; } ||
+     { [ "$c" = flaky ] && ! grep -qx "NOTE: flaky: passed on a second run: copy.ThrowAway.FailsOnce" <<<"$out"; }; then
     echo "case $c: exit status $rc (want $want_rc), output:"; echo "$out"; bad=1
   else
     echo "case $c: ok ($last)"
