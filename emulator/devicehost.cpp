@@ -28,9 +28,7 @@ const size_t replyPiece = 32768;
 
 CRITICAL_SECTION rigLock;  // guards everything below and the rig
 Rig rig;
-std::string instanceName;
-std::string statePath;
-std::string logPath;
+HostOptions host;  // as the command line gave it
 LARGE_INTEGER clockStart, clockFrequency;
 HANDLE quitEvent;
 HANDLE port;
@@ -74,7 +72,7 @@ double nowMs()
 
 std::string pipeName(const Epoch *epoch)
 {
-    return "\\\\.\\pipe\\tarnivel-emu-" + instanceName + "-" +
+    return "\\\\.\\pipe\\tarnivel-emu-" + host.instanceName + "-" +
            (epoch->index < 0 ? std::string("control") : std::to_string(epoch->index));
 }
 
@@ -184,8 +182,11 @@ void writeNextPiece(Instance *instance)
     startWrite(instance, data, piece);
 }
 
+// Nothing happens for an empty path (the host was given no such file).
 void writeFileAll(const std::string &path, const std::string &text, bool append)
 {
+    if (path.empty())
+        return;
     HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -195,16 +196,15 @@ void writeFileAll(const std::string &path, const std::string &text, bool append)
     CloseHandle(file);
 }
 
-// Log lines to the log file, the EEPROM to the state file.
+// Log lines to the log file; the EEPROM to the state file, whole or not at all.
 void persist()
 {
-    if (!logPath.empty() && !rig.unwritten.empty())
-        writeFileAll(logPath, rigTakeUnwritten(rig, "\r\n"), true);
-    if (!statePath.empty() && rig.eepromChanged) {
-        rig.eepromChanged = false;
-        std::string temporary = statePath + ".new";
-        writeFileAll(temporary, rigStateText(rig), false);
-        MoveFileExA(temporary.c_str(), statePath.c_str(), MOVEFILE_REPLACE_EXISTING);
+    RigFileWrites writes = rigTakeFileWrites(rig, "\r\n");
+    if (!writes.logLines.empty())
+        writeFileAll(host.logPath, writes.logLines, true);
+    if (writes.stateChanged && !host.statePath.empty()) {
+        writeFileAll(host.statePath + ".new", writes.stateText, false);
+        MoveFileExA((host.statePath + ".new").c_str(), host.statePath.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
 }
 
@@ -344,14 +344,10 @@ DWORD WINAPI worker(void *)
 
 int main(int argc, char **argv)
 {
-    HostOptions options;
-    int refused = hostStart(argc, argv, "devicehost.exe", options, rig);
+    int refused = hostStart(argc, argv, "devicehost.exe", host, rig);
     if (refused)
         return refused;
-    instanceName = options.instanceName;
-    statePath = options.statePath;
-    logPath = options.logPath;
-    DWORD parentId = (DWORD)options.parentId;
+    DWORD parentId = (DWORD)host.parentId;
 
     QueryPerformanceFrequency(&clockFrequency);
     QueryPerformanceCounter(&clockStart);
@@ -365,7 +361,7 @@ int main(int argc, char **argv)
     // The first control instance refuses a second host of the same name.
     HANDLE first = createPipe(pipeName(control), FILE_FLAG_FIRST_PIPE_INSTANCE);
     if (first == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "devicehost: instance \"%s\" is already running\n", instanceName.c_str());
+        fprintf(stderr, "devicehost: instance \"%s\" is already running\n", host.instanceName.c_str());
         return 2;
     }
     listening.assign(rig.interfaces.size(), nullptr);

@@ -42,7 +42,8 @@ struct Client {
 };
 
 Rig rig;
-std::string instanceName, statePath, logPath, socketDir;
+HostOptions host;  // as the command line gave it
+std::string socketDir;
 std::vector<int> listening;  // per interface, -1 when its path does not exist
 int controlFd = -1;
 std::vector<Client> clients;
@@ -61,25 +62,25 @@ void onStopSignal(int)
     stopSignal = 1;
 }
 
+// Nothing happens for an empty path (the host was given no such file).
 void writeFileAll(const std::string &path, const std::string &text, bool append)
 {
-    FILE *file = fopen(path.c_str(), append ? "ab" : "wb");
+    FILE *file = path.empty() ? nullptr : fopen(path.c_str(), append ? "ab" : "wb");
     if (!file)
         return;
     fwrite(text.data(), 1, text.size(), file);
     fclose(file);
 }
 
-// Log lines to the log file, the EEPROM to the state file.
+// Log lines to the log file; the EEPROM to the state file, whole or not at all.
 void persist()
 {
-    if (!logPath.empty() && !rig.unwritten.empty())
-        writeFileAll(logPath, rigTakeUnwritten(rig, "\n"), true);
-    if (!statePath.empty() && rig.eepromChanged) {
-        rig.eepromChanged = false;
-        std::string temporary = statePath + ".new";
-        writeFileAll(temporary, rigStateText(rig), false);
-        rename(temporary.c_str(), statePath.c_str());
+    RigFileWrites writes = rigTakeFileWrites(rig, "\n");
+    if (!writes.logLines.empty())
+        writeFileAll(host.logPath, writes.logLines, true);
+    if (writes.stateChanged && !host.statePath.empty()) {
+        writeFileAll(host.statePath + ".new", writes.stateText, false);
+        rename((host.statePath + ".new").c_str(), host.statePath.c_str());
     }
 }
 
@@ -132,11 +133,11 @@ void reconcile()
     for (size_t i = 0; i < rig.interfaces.size(); i++) {
         bool want = rigReachable(rig, (int)i);
         if (want && listening[i] < 0) {
-            listening[i] = listenOn(emulatorDevicePath(instanceName, (int)i), SOCK_SEQPACKET);
+            listening[i] = listenOn(emulatorDevicePath(host.instanceName, (int)i), SOCK_SEQPACKET);
         } else if (!want && listening[i] >= 0) {
             close(listening[i]);
             listening[i] = -1;
-            unlink(emulatorDevicePath(instanceName, (int)i).c_str());
+            unlink(emulatorDevicePath(host.instanceName, (int)i).c_str());
         }
     }
     for (Client &client : clients) {
@@ -259,8 +260,8 @@ bool claimSocketDir()
             return false;
         }
         std::string reply;
-        if (emulatorExchange(instanceName, "ping", reply, 500)) {
-            fprintf(stderr, "devicehost: instance \"%s\" is already running\n", instanceName.c_str());
+        if (emulatorExchange(host.instanceName, "ping", reply, 500)) {
+            fprintf(stderr, "devicehost: instance \"%s\" is already running\n", host.instanceName.c_str());
             return false;
         }
     }
@@ -280,8 +281,8 @@ void removeSockets()
 {
     for (size_t i = 0; i < listening.size(); i++)
         if (listening[i] >= 0)
-            unlink(emulatorDevicePath(instanceName, (int)i).c_str());
-    unlink(emulatorControlPath(instanceName).c_str());
+            unlink(emulatorDevicePath(host.instanceName, (int)i).c_str());
+    unlink(emulatorControlPath(host.instanceName).c_str());
     rmdir(socketDir.c_str());
 }
 
@@ -289,18 +290,14 @@ void removeSockets()
 
 int main(int argc, char **argv)
 {
-    HostOptions options;
-    int refused = hostStart(argc, argv, "devicehost", options, rig);
+    int refused = hostStart(argc, argv, "devicehost", host, rig);
     if (refused)
         return refused;
-    instanceName = options.instanceName;
-    statePath = options.statePath;
-    logPath = options.logPath;
-    long parentId = (long)options.parentId;
+    long parentId = (long)host.parentId;
 
-    socketDir = emulatorSocketDir(instanceName);
+    socketDir = emulatorSocketDir(host.instanceName);
     struct sockaddr_un probe;
-    if (emulatorDevicePath(instanceName, rigMaxInterfaces).size() >= sizeof probe.sun_path) {
+    if (emulatorDevicePath(host.instanceName, rigMaxInterfaces).size() >= sizeof probe.sun_path) {
         fprintf(stderr, "devicehost: the socket folder %s is too long for a socket path\n", socketDir.c_str());
         return 2;
     }
@@ -318,9 +315,9 @@ int main(int argc, char **argv)
     listening.assign(rig.interfaces.size(), -1);
     rigPowerUp(rig, nowMs());
     reconcile();
-    controlFd = listenOn(emulatorControlPath(instanceName), SOCK_STREAM);
+    controlFd = listenOn(emulatorControlPath(host.instanceName), SOCK_STREAM);
     if (controlFd < 0) {
-        fprintf(stderr, "devicehost: cannot listen on %s: %s\n", emulatorControlPath(instanceName).c_str(),
+        fprintf(stderr, "devicehost: cannot listen on %s: %s\n", emulatorControlPath(host.instanceName).c_str(),
                 strerror(errno));
         removeSockets();
         return 2;

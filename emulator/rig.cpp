@@ -371,13 +371,18 @@ void rigLoadState(Rig &rig, const std::string &text)
     }
 }
 
-std::string rigTakeUnwritten(Rig &rig, const char *lineEnd)
+RigFileWrites rigTakeFileWrites(Rig &rig, const char *lineEnd)
 {
-    std::string text;
+    RigFileWrites writes;
     for (const std::string &line : rig.unwritten)
-        text += line + lineEnd;
+        writes.logLines += line + lineEnd;
     rig.unwritten.clear();
-    return text;
+    if (rig.eepromChanged) {
+        rig.eepromChanged = false;
+        writes.stateChanged = true;
+        writes.stateText = rigStateText(rig);
+    }
+    return writes;
 }
 
 void rigPowerUp(Rig &rig, double nowMs)

@@ -49,9 +49,15 @@ bool rigParseScenario(Rig &rig, const std::string &text, std::string &error);
 std::string rigStateText(const Rig &rig);
 void rigLoadState(Rig &rig, const std::string &text);
 
-// The log lines not yet in the log file, each ending in lineEnd; they
-// count as written from now on.
-std::string rigTakeUnwritten(Rig &rig, const char *lineEnd);
+// What the host's files need now: the log lines not yet in the log file,
+// each ending in lineEnd, and the state file's text when the EEPROM has
+// changed. Both count as written from now on.
+struct RigFileWrites {
+    std::string logLines;
+    bool stateChanged = false;
+    std::string stateText;
+};
+RigFileWrites rigTakeFileWrites(Rig &rig, const char *lineEnd);
 
 // Starts every device's first session.
 void rigPowerUp(Rig &rig, double nowMs);

@@ -374,6 +374,21 @@ TEST(EmulatorRig, StoredDelaysRoundTripThroughTheStateFile)
     EXPECT_EQ("0 255 255\n1 45 9\n", rigStateText(again));
 }
 
+TEST(EmulatorRig, FileWritesAreTakenOnce)
+{
+    Rig rig = rigOf("interface\n");
+    rig.keepUnwritten = true;
+    request(rig, 0, wireOpSetFeature, {0, 0x10, 45, 9}, 1.5);
+    RigFileWrites first = rigTakeFileWrites(rig, "\r\n");
+    EXPECT_EQ(first.logLines, "1.500 0 set 4 00 10 2d 09\r\n");
+    EXPECT_TRUE(first.stateChanged);
+    EXPECT_EQ(first.stateText, "0 45 9\n");
+    RigFileWrites second = rigTakeFileWrites(rig, "\n");
+    EXPECT_EQ(second.logLines, "");
+    EXPECT_FALSE(second.stateChanged);
+    EXPECT_FALSE(rig.eepromChanged);
+}
+
 TEST(EmulatorRig, TheLogKeepsTheLastLinesOnly)
 {
     Rig rig = rigOf("interface\n");
