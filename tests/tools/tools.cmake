@@ -1,6 +1,6 @@
 # Tests of the project's own scripts and build rules: the configure-time
 # refusals, the release zip and its reproducibility, the test command's
-# counting, the demo. Each works in a throw-away folder under this build.
+# counting, that every shell script parses, the demo. Each works in a throw-away folder under this build.
 set(tools_work ${CMAKE_BINARY_DIR}/tools-test)
 add_test(NAME tools.configure COMMAND ${CMAKE_CURRENT_LIST_DIR}/configure_test.sh
   ${PROJECT_SOURCE_DIR} ${tools_work}/configure)
@@ -8,7 +8,8 @@ add_test(NAME tools.release COMMAND ${CMAKE_CURRENT_LIST_DIR}/release_test.sh
   ${PROJECT_SOURCE_DIR} ${tools_work}/release ${PROJECT_VERSION})
 add_test(NAME tools.test-count COMMAND ${CMAKE_CURRENT_LIST_DIR}/test_count_test.sh
   ${PROJECT_SOURCE_DIR} ${tools_work}/test-count)
-set_tests_properties(tools.configure tools.release tools.test-count PROPERTIES LABELS tools TIMEOUT 600)
+add_test(NAME tools.shell-syntax COMMAND ${CMAKE_CURRENT_LIST_DIR}/shell_syntax_test.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(tools.configure tools.release tools.test-count tools.shell-syntax PROPERTIES LABELS tools TIMEOUT 600)
 
 # The demo needs what the Windows preset needs; it runs in a prefix and on a
 # display of its own, so it shares nothing with the tests under Wine.
