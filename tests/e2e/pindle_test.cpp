@@ -193,24 +193,52 @@ TEST(Reset, PulseAndWaitBeforeStatus)
     EXPECT_LT(settle, 1500);
 }
 
-TEST(Reset, FailedPressSendsNoReleaseAndStillWaits)
+// A send that fails still gets its wait before the status read, since the
+// device may have acted on it; a failed reset press sends no release.
+struct FailedSendCase {
+    const char *name;
+    const char *command;
+    Bytes sent;
+    std::string out;                    // before the status line
+    double waitAtLeastMs, waitBelowMs;  // from the send to the read; 0: no bound
+};
+
+const std::vector<FailedSendCase> failedSendCases = {
+    {"ResetPressSendsNoReleaseAndStillWaits", "reset", report({0xFF, 1}), "", 240, 1500},
+    {"RestartStillReconnects", "restart", report({0xFE}), "OK\n", 1790, 0},
+};
+
+class FailedSend : public testing::TestWithParam<FailedSendCase> {};
+
+TEST_P(FailedSend, StillWaitsThenReadsTheStatus)
 {
+    const FailedSendCase &c = GetParam();
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
     control(emulator, "fail-set 0 1");
-    RunResult run = runPindle({"reset"});
+    RunResult run = runPindle({c.command});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, writeError);
     Wire wire = wireOf(emulator);
     ASSERT_EQ(wire.sends.size(), 1u);
     EXPECT_EQ(wire.sends[0].event, "set-fail");
-    EXPECT_EQ(wire.sends[0].bytes, report({0xFF, 1}));
+    EXPECT_EQ(wire.sends[0].bytes, c.sent);
     ASSERT_EQ(wire.reads.size(), 1u);
-    EXPECT_EQ(run.out, statusLineOf(wire.reads[0].bytes));
-    double settle = wire.reads[0].ms - wire.sends[0].ms;
-    EXPECT_GE(settle, 240);
-    EXPECT_LT(settle, 1500);
+    EXPECT_EQ(run.out, c.out + statusLineOf(wire.reads[0].bytes));
+    double wait = wire.reads[0].ms - wire.sends[0].ms;
+    EXPECT_GE(wait, c.waitAtLeastMs);
+    if (c.waitBelowMs > 0) {
+        EXPECT_LT(wait, c.waitBelowMs);
+    }
 }
+
+void PrintTo(const FailedSendCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailedSend, testing::ValuesIn(failedSendCases),
+                         [](const testing::TestParamInfo<FailedSendCase> &info) { return info.param.name; });
 
 TEST(Reset, FailedReleasePrintsItsError)
 {
@@ -269,23 +297,6 @@ TEST(Restart, DeviceThatNeverReturnsEndsWithStatusOne)
     EXPECT_EQ(wire.sends.size(), 1u);
     EXPECT_TRUE(wire.reads.empty());
     EXPECT_GE(run.ms, 1800);
-}
-
-TEST(Restart, FailedSendStillReconnects)
-{
-    Emulator emulator;
-    ASSERT_TRUE(emulator.start("interface\n"));
-    control(emulator, "fail-set 0 1");
-    RunResult run = runPindle({"restart"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, writeError);
-    Wire wire = wireOf(emulator);
-    ASSERT_EQ(wire.sends.size(), 1u);
-    EXPECT_EQ(wire.sends[0].event, "set-fail");
-    EXPECT_EQ(wire.sends[0].bytes, report({0xFE}));
-    ASSERT_EQ(wire.reads.size(), 1u);
-    EXPECT_EQ(run.out, "OK\n" + statusLineOf(wire.reads[0].bytes));
-    EXPECT_GE(wire.reads[0].ms - wire.sends[0].ms, 1790);
 }
 
 // "Restarting... " must show while pindle waits, not only at its end: read
