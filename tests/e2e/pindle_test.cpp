@@ -9,6 +9,7 @@
 #include <vector>
 #include "emulator.h"
 #include "pindle_run.h"
+#include "namedcases.h"
 
 namespace {
 
@@ -151,13 +152,9 @@ TEST_P(Command, SendsPrintsAndReadsStatus)
 }
 
 // Test names carry the case's name; gtest needn't dump its bytes.
-void PrintTo(const CommandCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_CASE_NAME(CommandCase)
 
-INSTANTIATE_TEST_SUITE_P(Words, Command, testing::ValuesIn(commandCases),
-                         [](const testing::TestParamInfo<CommandCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Words, Command, testing::ValuesIn(commandCases), CaseName());
 
 TEST(Status, EveryFieldShownButByteEight)
 {
@@ -232,13 +229,9 @@ TEST_P(FailedSend, StillWaitsThenReadsTheStatus)
     }
 }
 
-void PrintTo(const FailedSendCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_CASE_NAME(FailedSendCase)
 
-INSTANTIATE_TEST_SUITE_P(Commands, FailedSend, testing::ValuesIn(failedSendCases),
-                         [](const testing::TestParamInfo<FailedSendCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Commands, FailedSend, testing::ValuesIn(failedSendCases), CaseName());
 
 TEST(Reset, FailedReleasePrintsItsError)
 {
@@ -371,13 +364,9 @@ TEST_P(Failure, ErrorLinesAndExitStatus)
     }
 }
 
-void PrintTo(const FailureCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_CASE_NAME(FailureCase)
 
-INSTANTIATE_TEST_SUITE_P(Cases, Failure, testing::ValuesIn(failureCases),
-                         [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Failure, testing::ValuesIn(failureCases), CaseName());
 
 // Bad input: long and many values reach pindle through the command line
 // (at most 32767 characters on Windows, 128 KiB an argument on Linux).

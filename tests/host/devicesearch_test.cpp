@@ -5,6 +5,7 @@
 #include <vector>
 #include "devicesearch.h"
 #include "protocol.h"
+#include "namedcases.h"
 
 namespace {
 
@@ -122,13 +123,9 @@ TEST_P(Rules, ResultAcceptedAndStringsRead)
     EXPECT_EQ(got.reads, c.want.reads);
 }
 
-void PrintTo(const SearchCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_CASE_NAME(SearchCase)
 
-INSTANTIATE_TEST_SUITE_P(Lists, Rules, testing::ValuesIn(searchCases),
-                         [](const testing::TestParamInfo<SearchCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lists, Rules, testing::ValuesIn(searchCases), CaseName());
 
 TEST(Names, EitherAbsentTakesTheFirstWithBothIdsUnread)
 {

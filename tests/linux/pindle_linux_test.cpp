@@ -7,6 +7,7 @@
 #include <vector>
 #include "emulator.h"
 #include "pindle_run.h"
+#include "namedcases.h"
 
 namespace {
 
@@ -68,13 +69,9 @@ TEST_P(Denied, AccessDeniedWithTheHint)
     EXPECT_EQ(countEvents(emulator, "open-denied"), c.refusedOpens);
 }
 
-void PrintTo(const DeniedCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_CASE_NAME(DeniedCase)
 
-INSTANTIATE_TEST_SUITE_P(Nodes, Denied, testing::ValuesIn(deniedCases),
-                         [](const testing::TestParamInfo<DeniedCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Nodes, Denied, testing::ValuesIn(deniedCases), CaseName());
 
 // The rule installed (access allowed again), the next run finds the device.
 TEST(DeniedNode, AllowedAgainIsFound)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "namedcases.h"
 
 namespace {
 
@@ -311,10 +312,7 @@ const std::vector<CycleCase> cycleCases = {
      "stopped, turning the timer off failed"},
 };
 
-void PrintTo(const CycleCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_CASE_NAME(CycleCase)
 
 class Cycle : public testing::TestWithParam<CycleCase> {};
 
@@ -336,8 +334,7 @@ TEST_P(Cycle, StatusAndOneLinePerChange)
     EXPECT_EQ(rig.daemon.err(), lines + c.stopLine + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Finds, Cycle, testing::ValuesIn(cycleCases),
-                         [](const testing::TestParamInfo<CycleCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Finds, Cycle, testing::ValuesIn(cycleCases), CaseName());
 
 struct StopCase {
     const char *name;
@@ -352,10 +349,7 @@ const std::vector<StopCase> stopCases = {
     {"IntAfterHeartbeat", SIGINT, true},
 };
 
-void PrintTo(const StopCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_CASE_NAME(StopCase)
 
 class CleanStop : public testing::TestWithParam<StopCase> {};
 
@@ -392,8 +386,7 @@ TEST_P(CleanStop, EndsAtOnceAndTurnsTheTimerOff)
     EXPECT_NE(rig.emulator.command("state 0").find("timer=off"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CleanStop, testing::ValuesIn(stopCases),
-                         [](const testing::TestParamInfo<StopCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Signals, CleanStop, testing::ValuesIn(stopCases), CaseName());
 
 // A stop that comes while nothing can be reached still ends at once and cleanly.
 TEST(Tarniveld, CleanStopWithoutDevice)
@@ -447,10 +440,7 @@ const std::vector<ArgumentCase> argumentCases = {
     {"OptionValue", {"--version=1"}, 2, false, "", usageLine},
 };
 
-void PrintTo(const ArgumentCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+PRINTS_CASE_NAME(ArgumentCase)
 
 class Arguments : public testing::TestWithParam<ArgumentCase> {};
 
@@ -473,7 +463,6 @@ TEST_P(Arguments, AnswerAndSendNothing)
     EXPECT_TRUE(emulator.reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, Arguments, testing::ValuesIn(argumentCases),
-                         [](const testing::TestParamInfo<ArgumentCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CommandLine, Arguments, testing::ValuesIn(argumentCases), CaseName());
 
 }  // namespace

@@ -303,6 +303,12 @@ TEST_P(WindowLayout, EveryControlAsTheUserSeesIt)
     EXPECT_NE(out.find("shot 1"), std::string::npos) << "no screenshot at " << shot;
 }
 
+// Printed as it is named, not as its bytes (a pointer among them).
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.dpi << "_" << c.mode;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpi, WindowLayout,
                          ::testing::Values(LayoutCase{96, "admin"}, LayoutCase{96, "user"}, LayoutCase{120, "admin"},
                                            LayoutCase{120, "user"}),
