@@ -53,6 +53,24 @@ void control(Emulator &emulator, const std::string &line)
     ASSERT_EQ(reply.compare(0, 2, "ok"), 0) << line << ": " << reply;
 }
 
+// Unplugs the device once it has taken `sets` set-feature reports (for at
+// most 5 s), so the run under test finds it gone from that point on.
+std::thread unplugAfterSets(Emulator &emulator, int sets)
+{
+    return std::thread([&emulator, sets] {
+        for (int i = 0; i < 1000; i++) {
+            int seen = 0;
+            for (const EmulatorReport &r : emulator.transfers())
+                seen += r.event == "set";
+            if (seen >= sets) {
+                emulator.command("unplug 0");
+                return;
+            }
+            pause(5);
+        }
+    });
+}
+
 // The sends of a run, in order, and the status read that ends it (if any).
 struct Wire {
     std::vector<EmulatorReport> sends;  // set and set-fail
@@ -233,28 +251,6 @@ PRINTS_CASE_NAME(FailedSendCase)
 
 INSTANTIATE_TEST_SUITE_P(Commands, FailedSend, testing::ValuesIn(failedSendCases), CaseName());
 
-TEST(Reset, FailedReleasePrintsItsError)
-{
-    Emulator emulator;
-    ASSERT_TRUE(emulator.start("interface\n"));
-    // The press goes through; the device leaves before the release.
-    std::thread unplugAfterPress([&] {
-        for (int i = 0; i < 500; i++) {
-            for (const EmulatorReport &r : emulator.transfers())
-                if (r.event == "set") {
-                    emulator.command("unplug 0");
-                    return;
-                }
-            pause(5);
-        }
-    });
-    RunResult run = runPindle({"reset"});
-    unplugAfterPress.join();
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(writeError) + readError);
-}
-
 TEST(Restart, ReconnectsAfterTheWaits)
 {
     Emulator emulator;
@@ -433,28 +429,36 @@ TEST(BadInput, DeviceStringsFillTheBuffer)
     EXPECT_EQ(wire.sends[0].device, 1);
 }
 
-TEST(BadInput, DeviceVanishesBeforeTheStatusRead)
+// "reset" with the device leaving after the press (the release fails) or
+// after the release, during the 250 ms wait (the status read fails).
+struct GoneCase {
+    const char *name;
+    int setsBefore;
+    std::string out, err;
+};
+
+const std::vector<GoneCase> goneCases = {
+    {"AfterThePress", 1, "", std::string(writeError) + readError},
+    {"AfterTheRelease", 2, "Reset signal sent\n", readError},
+};
+
+class ResetDeviceGone : public testing::TestWithParam<GoneCase> {};
+
+TEST_P(ResetDeviceGone, EachFailedStepSaysSo)
 {
+    const GoneCase &c = GetParam();
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
-    // "reset" waits 250 ms after the release: the device leaves then.
-    std::thread unplugAfterRelease([&] {
-        for (int i = 0; i < 1000; i++) {
-            int sets = 0;
-            for (const EmulatorReport &r : emulator.transfers())
-                sets += r.event == "set";
-            if (sets == 2) {
-                emulator.command("unplug 0");
-                return;
-            }
-            pause(5);
-        }
-    });
+    std::thread unplug = unplugAfterSets(emulator, c.setsBefore);
     RunResult run = runPindle({"reset"});
-    unplugAfterRelease.join();
+    unplug.join();
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "Reset signal sent\n");
-    EXPECT_EQ(run.err, readError);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
 }
+
+PRINTS_CASE_NAME(GoneCase)
+
+INSTANTIATE_TEST_SUITE_P(Unplugged, ResetDeviceGone, testing::ValuesIn(goneCases), CaseName());
 
 }  // namespace
