@@ -448,12 +448,9 @@ TEST(EmulatorRig, LinesSplitAtLineEndsOnly)
         const char *text;
         Lines lines;
     } cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a\n", {"a"}},
-        {"a\nb", {"a", "b"}},
-        {"\n\n", {"", ""}},
-        {"a\r\n b \n", {"a\r", " b "}},
+        {"", {}},           {"a", {"a"}},
+        {"a\n", {"a"}},     {"a\nb", {"a", "b"}},
+        {"\n\n", {"", ""}}, {"a\r\n b \n", {"a\r", " b "}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(rigLines(c.text), c.lines) << c.text;

@@ -115,10 +115,9 @@ bool screenshot(HWND window, const std::string &unixPath, void (*wait)(int ms))
             c = '\\';
     DeleteFileA(winPath.c_str());
     char command[1024];
-    int length = snprintf(command, sizeof command,
-                          "start.exe /unix /usr/bin/import -window root -crop %ldx%ld+%ld+%ld \"%s\"",
-                          client.right - client.left, client.bottom - client.top, client.left, client.top,
-                          unixPath.c_str());
+    int length =
+        snprintf(command, sizeof command, "start.exe /unix /usr/bin/import -window root -crop %ldx%ld+%ld+%ld \"%s\"",
+                 client.right - client.left, client.bottom - client.top, client.left, client.top, unixPath.c_str());
     if (length < 0 || (size_t)length >= sizeof command)
         return false;
     STARTUPINFOA si = {};

@@ -254,7 +254,8 @@ TEST_P(WindowLayout, EveryControlAsTheUserSeesIt)
     const LayoutCase param = GetParam();
     std::string shot;
     const char *artefacts = TARNIVEL_WINDOW_ARTEFACTS;
-    shot = std::string(artefacts) + "/window-" + std::to_string(param.dpi) + "-" + param.mode + "-" + prefixKind() + ".png";
+    shot = std::string(artefacts) + "/window-" + std::to_string(param.dpi) + "-" + param.mode + "-" + prefixKind() +
+           ".png";
     std::string out;
     {
         ScreenDpi dpi(param.dpi);
