@@ -182,11 +182,8 @@ void writeNextPiece(Instance *instance)
     startWrite(instance, data, piece);
 }
 
-// Nothing happens for an empty path (the host was given no such file).
 void writeFileAll(const std::string &path, const std::string &text, bool append)
 {
-    if (path.empty())
-        return;
     HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -200,11 +197,12 @@ void writeFileAll(const std::string &path, const std::string &text, bool append)
 void persist()
 {
     RigFileWrites writes = rigTakeFileWrites(rig, "\r\n");
-    if (!writes.logLines.empty())
+    if (!writes.logLines.empty())  // kept only when there is a log file
         writeFileAll(host.logPath, writes.logLines, true);
     if (writes.stateChanged && !host.statePath.empty()) {
-        writeFileAll(host.statePath + ".new", writes.stateText, false);
-        MoveFileExA((host.statePath + ".new").c_str(), host.statePath.c_str(), MOVEFILE_REPLACE_EXISTING);
+        std::string temporary = host.statePath + ".new";
+        writeFileAll(temporary, writes.stateText, false);
+        MoveFileExA(temporary.c_str(), host.statePath.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
 }
 

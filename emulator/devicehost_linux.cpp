@@ -62,10 +62,9 @@ void onStopSignal(int)
     stopSignal = 1;
 }
 
-// Nothing happens for an empty path (the host was given no such file).
 void writeFileAll(const std::string &path, const std::string &text, bool append)
 {
-    FILE *file = path.empty() ? nullptr : fopen(path.c_str(), append ? "ab" : "wb");
+    FILE *file = fopen(path.c_str(), append ? "ab" : "wb");
     if (!file)
         return;
     fwrite(text.data(), 1, text.size(), file);
@@ -76,11 +75,12 @@ void writeFileAll(const std::string &path, const std::string &text, bool append)
 void persist()
 {
     RigFileWrites writes = rigTakeFileWrites(rig, "\n");
-    if (!writes.logLines.empty())
+    if (!writes.logLines.empty())  // kept only when there is a log file
         writeFileAll(host.logPath, writes.logLines, true);
     if (writes.stateChanged && !host.statePath.empty()) {
-        writeFileAll(host.statePath + ".new", writes.stateText, false);
-        rename((host.statePath + ".new").c_str(), host.statePath.c_str());
+        std::string temporary = host.statePath + ".new";
+        writeFileAll(temporary, writes.stateText, false);
+        rename(temporary.c_str(), host.statePath.c_str());
     }
 }
 
