@@ -3,7 +3,7 @@
 // status 1 only when the device can't be found.
 #include <stdio.h>
 #include <string.h>
-#include "hidtext.h"
+#include "clitext.h"
 #include "platform.h"
 
 // Exit status of a run whose device is missing or not back after a restart.

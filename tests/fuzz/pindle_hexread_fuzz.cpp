@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <vector>
-#include "hidtext.h"
+#include "clitext.h"
 
 static int32_t clampedStrtol(const char *token)
 {

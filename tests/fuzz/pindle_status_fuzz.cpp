@@ -3,7 +3,7 @@
 // that fits the longest line, one whole line.
 #include <stdlib.h>
 #include <string.h>
-#include "hidtext.h"
+#include "clitext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "hidtext.h"
+#include "clitext.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// pindle's texts and its number reader: portable, no Windows header, so
-// the native tests, the sanitizers and the fuzzers reach them.
+// pindle's command-line texts: the number reader and the command words it reads,
+// the lines it writes. Portable, no Windows header, so the native tests,
+// the sanitizers and the fuzzers reach them.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,5 +1,5 @@
-// pindle's portable texts and number reader: see hidtext.h.
-#include "hidtext.h"
+// pindle's portable texts and number reader: see clitext.h.
+#include "clitext.h"
 #include <stdio.h>
 #include "protocol.h"
 
