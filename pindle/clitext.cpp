@@ -5,6 +5,19 @@
 
 const char usageLine[] = "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n";
 
+const char helpText[] = "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n"
+                        "  status          print the device's status line\n"
+                        "  clean           send a heartbeat: the count starts again\n"
+                        "  off             turn the timer off\n"
+                        "  on [x]          count from x seconds (0: off); without x, the default delay\n"
+                        "  reset           pull the computer's reset line for 250 ms: it restarts now\n"
+                        "  restart         restart the device and wait until it is back\n"
+                        "  write x y ...   send up to 8 bytes: the command byte, then its arguments\n"
+                        "  --help, -h, /?  print this help\n"
+                        "  --version       print pindle's version\n"
+                        "Every command ends with the status line; no command prints the usage line\n"
+                        "first. Numbers: 60, 0x3C or 074, commas or spaces between.\n";
+
 static bool isSeparator(char c)
 {
     return c == ',' || c == ' ';
@@ -131,4 +144,15 @@ bool commandWordMatches(const char *argument, const char *word)
         if (!a)
             return true;
     }
+}
+
+bool isHelpOption(const char *argument)
+{
+    return commandWordMatches(argument, "--help") || commandWordMatches(argument, "-h") ||
+           commandWordMatches(argument, "/?");
+}
+
+bool isVersionOption(const char *argument)
+{
+    return commandWordMatches(argument, "--version");
 }

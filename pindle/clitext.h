@@ -5,8 +5,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The usage line printed ahead of the status when pindle gets no argument.
+// The usage line printed ahead of the status when pindle gets no argument,
+// and after the error line of an unknown command.
 extern const char usageLine[];
+
+// What --help prints: the usage line, then one line for each command and
+// option.
+extern const char helpText[];
+
+// The options that print a text and open nothing. Like the command words
+// they match in any letter case of ASCII letters.
+bool isHelpOption(const char *argument);
+bool isVersionOption(const char *argument);
 
 // Cuts text in place at commas and spaces and stores the low 8 bits of each
 // token's number into destination, at most maximum of them. A token's base

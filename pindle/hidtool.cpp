@@ -1,13 +1,15 @@
 // pindle: opens the device, carries out at most one command named on the
 // command line, prints the device's status on one line and ends. Exit
-// status 1 only when the device can't be found.
+// status 1 only when the device can't be found, 2 for a first argument
+// that is no command word; --help and --version open nothing.
 #include <stdio.h>
 #include <string.h>
 #include "clitext.h"
 #include "platform.h"
 
-// Exit status of a run whose device is missing or not back after a restart.
-enum { exitDeviceMissing = 1 };
+// Exit status of a run whose device is missing or not back after a restart,
+// and of one whose command word is unknown.
+enum { exitDeviceMissing = 1, exitUnknownCommand = 2 };
 
 static PindleDevice openDevice()
 {
@@ -16,8 +18,9 @@ static PindleDevice openDevice()
     if (result == usbOk)
         return device;
     fprintf(stderr, "Error finding %s: %s\n", productText, usbErrorMessage(result));
-    if (result == usbAccessDenied && accessDeniedHint[0])
-        fprintf(stderr, "%s\n", accessDeniedHint);
+    const char *hint = searchHint(result);
+    if (hint)
+        fprintf(stderr, "%s\n", hint);
     return NULL;
 }
 
@@ -119,30 +122,62 @@ static int runOn(PindleDevice *device, uint8_t *report, int argc, char **argv)
     return 0;
 }
 
-static const struct {
+// The status read that every run ends with is the whole of "status".
+static int runStatus(PindleDevice *, uint8_t *, int, char **)
+{
+    return 0;
+}
+
+struct Command {
     const char *word;
     CommandHandler run;
-} commands[] = {
-    {"reset", runReset}, {"restart", runRestart}, {"write", runWrite},
-    {"clean", runClean}, {"off", runOff},         {"on", runOn},
 };
+
+static const Command commands[] = {
+    {"reset", runReset}, {"restart", runRestart}, {"write", runWrite},   {"clean", runClean},
+    {"off", runOff},     {"on", runOn},           {"status", runStatus},
+};
+
+static const Command *findCommand(const char *argument)
+{
+    for (size_t i = 0; i < sizeof commands / sizeof commands[0]; i++)
+        if (commandWordMatches(argument, commands[i].word))
+            return &commands[i];
+    return NULL;
+}
 
 int main(int argc, char **argv)
 {
+    startPlatform();
+    // The first argument is judged before the device is opened, so help,
+    // the version and a mistyped word never touch it.
+    const Command *command = NULL;
+    if (argc > 1) {
+        if (isHelpOption(argv[1])) {
+            fputs(helpText, stdout);
+            return 0;
+        }
+        if (isVersionOption(argv[1])) {
+            printf("pindle %s\n", TARNIVEL_VERSION);
+            return 0;
+        }
+        command = findCommand(argv[1]);
+        if (!command) {
+            fprintf(stderr, "pindle: unknown command \"%s\"\n", argv[1]);
+            fputs(usageLine, stderr);
+            return exitUnknownCommand;
+        }
+    }
+
     PindleDevice device = openDevice();
     if (!device)
         return exitDeviceMissing;
 
     uint8_t report[pindleReportSize];
-    if (argc > 1) {
-        for (size_t i = 0; i < sizeof commands / sizeof commands[0]; i++) {
-            if (commandWordMatches(argv[1], commands[i].word)) {
-                int status = commands[i].run(&device, report, argc, argv);
-                if (status != 0)
-                    return status;
-                break;
-            }
-        }
+    if (command) {
+        int status = command->run(&device, report, argc, argv);
+        if (status != 0)
+            return status;
     }
 
     memset(report, 0, sizeof report);

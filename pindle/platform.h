@@ -1,6 +1,6 @@
 // What differs between pindle on Windows and on Linux: the device handle's
-// type and the HID routines behind it, the waits, and a hint after a device
-// node the user may not open. hidtool.cpp itself is the same on both.
+// type and the HID routines behind it, the waits, the start of a run, and
+// the hints after a failed search. hidtool.cpp itself is the same on both.
 #pragma once
 
 #ifdef _WIN32
@@ -10,21 +10,40 @@
 
 typedef HANDLE PindleDevice;
 
+static inline void startPlatform() {}
+
 static inline void pauseMs(unsigned milliseconds)
 {
     Sleep(milliseconds);
 }
 
-// The Windows search never refuses a device for want of rights.
-static const char accessDeniedHint[] = "";
+// The hint line after a failed search, or null. The Windows search never
+// refuses a device for want of rights.
+static inline const char *searchHint(int result)
+{
+    if (result == usbNotFound)
+        return "Hint: is the device plugged in? In Device Manager, under \"Human Interface Devices\", its "
+               "hardware ids hold VID_16C0&PID_05DF; vendor \"" TARNIVEL_VENDOR_TEXT "\", product \"Tarnivel\"";
+    return NULL;
+}
 
 #else
 
 #include <errno.h>
+#include <locale.h>
 #include <time.h>
+#include "accesshint.h"
 #include "hidapi_device.h"
 
 typedef hid_device *PindleDevice;
+
+// hidapi turns the kernel's UTF-8 device strings into wide characters by
+// the C library's multibyte rules: in the "C" locale a string with any
+// non-ASCII character would read as empty instead of being narrowed.
+static inline void startPlatform()
+{
+    setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 // The whole wait, also when a signal interrupts it.
 static inline void pauseMs(unsigned milliseconds)
@@ -34,7 +53,14 @@ static inline void pauseMs(unsigned milliseconds)
     }
 }
 
-static const char accessDeniedHint[] = "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and "
-                                       "replug the device, so that the desktop user may open it";
+static inline const char *searchHint(int result)
+{
+    if (result == usbNotFound)
+        return "Hint: is the device plugged in? \"lsusb -v -d 16c0:05df\" lists it with iManufacturer "
+               "\"" TARNIVEL_VENDOR_TEXT "\" and iProduct \"Tarnivel\"";
+    if (result == usbAccessDenied)
+        return accessDeniedHint(udevRuleDirectories, udevRuleDirectoryCount);
+    return NULL;
+}
 
 #endif
