@@ -5,6 +5,10 @@
 #include <vector>
 #include "emulator.h"
 
+// The hint line (line end included) that follows "The specified device was
+// not found" on this platform.
+extern const char notFoundHint[];
+
 // One whole run. Under Wine the console's CR LF line ends are turned back
 // into LF; on Linux the output is taken as it comes, so a stray CR fails.
 RunResult runPindle(const std::vector<std::string> &args);

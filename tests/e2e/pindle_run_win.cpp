@@ -4,6 +4,10 @@
 #include <windows.h>
 #include "pindle_run.h"
 
+const char notFoundHint[] =
+    "Hint: is the device plugged in? In Device Manager, under \"Human Interface Devices\", "
+    "its hardware ids hold VID_16C0&PID_05DF; vendor \"" TARNIVEL_VENDOR_TEXT "\", product \"Tarnivel\"\n";
+
 static std::string withoutCr(const std::string &text)
 {
     std::string out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "clitext.h"
 #include "emulator.h"
 #include "pindle_run.h"
 #include "namedcases.h"
@@ -15,7 +16,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-const char notFound[] = "Error finding Tarnivel: The specified device was not found\n";
+const std::string notFound = std::string("Error finding Tarnivel: The specified device was not found\n") + notFoundHint;
 const char writeError[] = "Error writing data: Communication error with device\n";
 const char readError[] = "Error reading data: Communication error with device\n";
 const char usage[] = "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n";
@@ -103,6 +104,8 @@ struct CommandCase {
 
 const std::vector<CommandCase> commandCases = {
     {"NoArgument", {}, {}, "", true},
+    {"Status", {"status"}, {}, "", false},
+    {"StatusInCapitals", {"STATUS", "1"}, {}, "", false},
     {"Clean", {"clean"}, {report({})}, "Cleaned\n", false},
     {"CleanInCapitals", {"CLEAN"}, {report({})}, "Cleaned\n", false},
     {"Off", {"off"}, {report({0x01})}, "Turned off\n", false},
@@ -142,9 +145,6 @@ const std::vector<CommandCase> commandCases = {
      {report({0, 0xFB, 7, 0xFF, 0, 0, 0, 0xFF})},
      "8 byte(s) sent: 0x00=000 0xFB=251 0x07=007 0xFF=255 0x00=000 0x00=000 0x00=000 0xFF=255\n",
      false},
-    {"UnknownWord", {"bogus", "1"}, {}, "", false},
-    {"WordMustBeWhole", {"resets"}, {}, "", false},
-    {"EmptyWord", {""}, {}, "", false},
 };
 
 class Command : public testing::TestWithParam<CommandCase> {};
@@ -174,11 +174,94 @@ PRINTS_CASE_NAME(CommandCase)
 
 INSTANTIATE_TEST_SUITE_P(Words, Command, testing::ValuesIn(commandCases), CaseName());
 
+int countOpens(Emulator &emulator)
+{
+    int opens = 0;
+    for (const EmulatorReport &r : emulator.reports())
+        opens += r.event == "open";
+    return opens;
+}
+
+// A first argument that is no command word is a mistake, never a run that
+// looks like it worked: exit status 2 and the usage line on standard error,
+// the device not even opened.
+struct UnknownCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+const std::vector<UnknownCase> unknownCases = {
+    {"Word", {"bogus", "1"}},           {"WordMustBeWhole", {"resets"}},
+    {"CommandPlusLetter", {"statuss"}}, {"Empty", {""}},
+    {"ShortVersion", {"-v"}},           {"HelpLookalike", {"--helpme"}},
+    {"SingleDash", {"-help"}},          {"HelpWord", {"help"}},
+    {"Spaces", {"off now", "x"}},       {"NonAscii", {"\xE9t\xE9"}},
+};
+
+class UnknownCommand : public testing::TestWithParam<UnknownCase> {};
+
+TEST_P(UnknownCommand, ExitsTwoWithUsageAndOpensNothing)
+{
+    const UnknownCase &c = GetParam();
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    RunResult run = runPindle(c.args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pindle: unknown command \"" + c.args[0] + "\"\n" + usage);
+    EXPECT_EQ(countOpens(emulator), 0);
+    EXPECT_TRUE(emulator.transfers().empty());
+}
+
+PRINTS_CASE_NAME(UnknownCase)
+
+INSTANTIATE_TEST_SUITE_P(Words, UnknownCommand, testing::ValuesIn(unknownCases), CaseName());
+
+// Help and version need no device: with none present they still end with
+// 0, and with one present they leave it untouched.
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+const std::vector<OptionCase> optionCases = {
+    {"Help", {"--help"}, helpText},
+    {"ShortHelp", {"-h"}, helpText},
+    {"SlashQuestion", {"/?"}, helpText},
+    {"HelpInCapitals", {"--HELP"}, helpText},
+    {"ShortHelpCapital", {"-H"}, helpText},
+    {"HelpBeforeCommand", {"--help", "reset"}, helpText},
+    {"Version", {"--version"}, "pindle " TARNIVEL_VERSION "\n"},
+    {"VersionMixedCase", {"--Version", "off"}, "pindle " TARNIVEL_VERSION "\n"},
+};
+
+class Option : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(Option, PrintsAndOpensNothing)
+{
+    const OptionCase &c = GetParam();
+    for (const char *scenario : {"", "interface\n"}) {
+        Emulator emulator;
+        ASSERT_TRUE(emulator.start(scenario));
+        RunResult run = runPindle(c.args);
+        EXPECT_EQ(run.exitCode, 0) << "scenario \"" << scenario << "\"";
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(countOpens(emulator), 0);
+        EXPECT_TRUE(emulator.transfers().empty());
+    }
+}
+
+PRINTS_CASE_NAME(OptionCase)
+
+INSTANTIATE_TEST_SUITE_P(Flags, Option, testing::ValuesIn(optionCases), CaseName());
+
 TEST(Status, EveryFieldShownButByteEight)
 {
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=5 triggered=1 buttons=90 byte8=119\n"));
-    RunResult run = runPindle({"bogus"});
+    RunResult run = runPindle({"status"});
     EXPECT_EQ(run.exitCode, 0);
     // Autostart 300 s may have ticked to 299 by the read.
     EXPECT_TRUE(run.out == "Reset=000, autostart=0300, EEPROM=[3c:05], button=[01011010], triggered.\n" ||
@@ -313,6 +396,7 @@ struct FailureCase {
 const std::vector<FailureCase> failureCases = {
     {"NoDevice", "", {}, {"clean"}, 1, "", notFound, 0},
     {"NoDeviceNoArgument", "", {}, {}, 1, "", notFound, 0},
+    {"NoDeviceStatus", "", {}, {"status"}, 1, "", notFound, 0},
     {"OtherProductOnly", "interface product=Other\n", {}, {}, 1, "", notFound, 0},
     {"UnreadableString",
      "interface manufacturer-fails\n",
@@ -325,6 +409,7 @@ const std::vector<FailureCase> failureCases = {
     {"FailedSend", "interface\n", {"fail-set 0 1"}, {"off"}, 0, "", writeError, 1},
     {"FailedWrite", "interface\n", {"fail-set 0 1"}, {"write", "1,2"}, 0, "", writeError, 1},
     {"FailedStatusReadNoArgument", "interface\n", {"fail-get 0 1"}, {}, 0, "", readError, 0},
+    {"FailedStatusReadStatus", "interface\n", {"fail-get 0 1"}, {"Status"}, 0, "", readError, 0},
     {"FailedStatusReadAfterCommand", "interface\n", {"fail-get 0 1"}, {"clean"}, 0, "Cleaned\n", readError, 1},
     {"FailedSendAndStatusRead",
      "interface\n",

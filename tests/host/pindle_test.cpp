@@ -1,8 +1,13 @@
-// pindle's number reader, texts and command words.
+// pindle's number reader, texts, command words and options, and the Linux
+// hint after a refused device node.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
+#include "accesshint.h"
 #include "clitext.h"
 
 namespace {
@@ -212,6 +217,123 @@ TEST(CommandWord, MatchesWholeWordInAnyCase)
 TEST(Usage, ExactText)
 {
     EXPECT_STREQ(usageLine, "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n");
+}
+
+// The options match whole, in any case of ASCII letters, as the command
+// words do; nothing else counts as one.
+TEST(Options, HelpAndVersionSpellings)
+{
+    struct {
+        const char *argument;
+        bool help, version;
+    } cases[] = {
+        {"--help", true, false},    {"-h", true, false},     {"/?", true, false},          {"--HELP", true, false},
+        {"-H", true, false},        {"--Help", true, false}, {"--version", false, true},   {"--VERSION", false, true},
+        {"--helpme", false, false}, {"--hel", false, false}, {"-help", false, false},      {"help", false, false},
+        {"-?", false, false},       {"/h", false, false},    {"/?x", false, false},        {"", false, false},
+        {"-v", false, false},       {"-V", false, false},    {"--versions", false, false}, {"version", false, false},
+        {"--help ", false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isHelpOption(c.argument), c.help) << "\"" << c.argument << "\"";
+        EXPECT_EQ(isVersionOption(c.argument), c.version) << "\"" << c.argument << "\"";
+    }
+}
+
+// The usage line first, then one line per command word and option, each fit
+// for an 80-column terminal.
+TEST(Options, HelpListsEveryCommand)
+{
+    std::string help = helpText;
+    ASSERT_EQ(help.compare(0, strlen(usageLine), usageLine), 0);
+    for (const char *word : {"status", "clean", "off", "on", "reset", "restart", "write", "--help", "--version"}) {
+        size_t at = help.find(std::string("\n  ") + word);
+        ASSERT_NE(at, std::string::npos) << word;
+        char after = help[at + 3 + strlen(word)];
+        EXPECT_TRUE(after == ' ' || after == ',') << word;
+    }
+    size_t start = 0;
+    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+    EXPECT_EQ(start, help.size()) << "the last line has no line end";
+}
+
+// A scratch folder tree for the udev rule folders, removed at the end.
+class RuleFolders : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/pindle-host-rules-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        for (const char *name : {"etc", "usrlib", "lib"}) {
+            folders.push_back(root + "/" + name);
+            ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
+        }
+    }
+    void TearDown() override { system(("rm -rf " + root).c_str()); }
+
+    void place(int folder, const char *content)
+    {
+        std::string path = folders[folder] + "/70-tarnivel.rules";
+        FILE *file = fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs(content, file);
+        fclose(file);
+    }
+    void mask(int folder) { ASSERT_EQ(symlink("/dev/null", (folders[folder] + "/70-tarnivel.rules").c_str()), 0); }
+
+    const char *hint()
+    {
+        pointers.clear();
+        for (const std::string &folder : folders)
+            pointers.push_back(folder.c_str());
+        return accessDeniedHint(pointers.data(), pointers.size());
+    }
+
+    std::string root;
+    std::vector<std::string> folders;
+    std::vector<const char *> pointers;
+};
+
+const char groupHint[] = "Hint: the udev rule 70-tarnivel.rules gives the device to the group tarnivel; join it: "
+                         "sudo adduser $USER tarnivel, then log in again";
+const char ruleHint[] = "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and replug the "
+                        "device, so that the desktop user may open it";
+
+TEST_F(RuleFolders, NoRuleAnywhereAsksForTheRule)
+{
+    EXPECT_STREQ(hint(), ruleHint);
+}
+
+TEST_F(RuleFolders, RuleInAnyFolderNamesTheGroup)
+{
+    for (int folder = 0; folder < 3; folder++) {
+        place(folder, "# rule\n");
+        EXPECT_STREQ(hint(), groupHint) << folders[folder];
+        ASSERT_EQ(unlink((folders[folder] + "/70-tarnivel.rules").c_str()), 0);
+    }
+}
+
+TEST_F(RuleFolders, MaskInAnEarlierFolderHidesTheRule)
+{
+    place(1, "# rule\n");
+    mask(0);
+    EXPECT_STREQ(hint(), ruleHint);
+    // A mask in a later folder changes nothing: the first file decides.
+    ASSERT_EQ(unlink((folders[0] + "/70-tarnivel.rules").c_str()), 0);
+    mask(2);
+    EXPECT_STREQ(hint(), groupHint);
+}
+
+TEST_F(RuleFolders, MissingAndOverlongFoldersArePassedOver)
+{
+    folders[0] = root + "/no-such-folder";
+    folders[1] = "/" + std::string(600, 'x');
+    EXPECT_STREQ(hint(), ruleHint);
+    place(2, "");
+    EXPECT_STREQ(hint(), groupHint);
+    EXPECT_FALSE(udevRuleInstalled(nullptr, 0, udevRuleName));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// What only pindle on Linux has: a device node the user may not open.
+// What only pindle on Linux has: a device node the user may not open, and
+// the hint that fits whether the udev rule is in place.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,10 +13,47 @@
 
 namespace {
 
-const char deniedLines[] = "Error finding Tarnivel: Access to device denied\n"
-                           "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and replug the "
-                           "device, so that the desktop user may open it\n";
-const char notFound[] = "Error finding Tarnivel: The specified device was not found\n";
+const char deniedLine[] = "Error finding Tarnivel: Access to device denied\n";
+const char ruleHint[] = "Hint: install the udev rule 70-tarnivel.rules (in the tarnivel package) and replug the "
+                        "device, so that the desktop user may open it\n";
+const char groupHint[] = "Hint: the udev rule 70-tarnivel.rules gives the device to the group tarnivel; join it: "
+                         "sudo adduser $USER tarnivel, then log in again\n";
+const std::string deniedLines = std::string(deniedLine) + ruleHint;
+const std::string notFound = std::string("Error finding Tarnivel: The specified device was not found\n") + notFoundHint;
+
+// Where udev's rule folders show the rule for one run of the shipped
+// pindle: the run gets a mount namespace of its own, with folders of the
+// test's bound over /etc/udev/rules.d and /usr/lib/udev/rules.d (/lib is
+// /usr/lib on Debian 12). The machine's own folders stay as they are.
+enum RulePlace { ruleNowhere, ruleInEtc, ruleInUsrLib, ruleMaskedInEtc };
+
+bool canMount()
+{
+    return geteuid() == 0 && system("unshare -m true >/dev/null 2>&1") == 0;
+}
+
+RunResult runPindleWithRule(RulePlace place, const std::vector<std::string> &args)
+{
+    char folder[] = "/tmp/pindle-rules-XXXXXX";
+    if (!mkdtemp(folder))
+        return RunResult{-1, "", "", 0};
+    std::string root = folder, etc = root + "/etc", lib = root + "/lib";
+    std::string setup = "mkdir " + etc + " " + lib;
+    if (place == ruleInEtc)
+        setup += " && echo '# rule' >" + etc + "/70-tarnivel.rules";
+    if (place == ruleInUsrLib || place == ruleMaskedInEtc)
+        setup += " && echo '# rule' >" + lib + "/70-tarnivel.rules";
+    if (place == ruleMaskedInEtc)
+        setup += " && ln -s /dev/null " + etc + "/70-tarnivel.rules";
+    std::vector<std::string> unshareArgs = {"-m", "sh", "-c",
+                                            setup + " && mount --bind " + etc + " /etc/udev/rules.d && mount --bind " +
+                                                lib + " /usr/lib/udev/rules.d && exec \"$0\" \"$@\"",
+                                            emulatorBinDir() + "/pindle"};
+    unshareArgs.insert(unshareArgs.end(), args.begin(), args.end());
+    RunResult run = runProgram("/usr/bin/unshare", unshareArgs);
+    system(("rm -rf " + root).c_str());
+    return run;
+}
 
 int countEvents(Emulator &emulator, const std::string &event)
 {
@@ -49,9 +88,11 @@ class Denied : public testing::TestWithParam<DeniedCase> {};
 TEST_P(Denied, AccessDeniedWithTheHint)
 {
     const DeniedCase &c = GetParam();
+    if (!canMount())
+        GTEST_SKIP() << "needs root for a mount namespace of its own";
     Emulator emulator;
     ASSERT_TRUE(emulator.start(c.scenario));
-    RunResult run = runPindle({"clean"});
+    RunResult run = runPindleWithRule(ruleNowhere, {"clean"});
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.err, c.err);
     std::vector<EmulatorReport> sends;
@@ -73,6 +114,49 @@ PRINTS_CASE_NAME(DeniedCase)
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Denied, testing::ValuesIn(deniedCases), CaseName());
 
+// The hint that fits the machine: with the rule installed the user is told
+// to join its group, without it (or with a mask in /etc, which udev reads
+// as no rule) where to get the rule.
+struct HintCase {
+    const char *name;
+    RulePlace place;
+    const char *hint;
+};
+
+const std::vector<HintCase> hintCases = {
+    {"NoRule", ruleNowhere, ruleHint},
+    {"RuleInEtc", ruleInEtc, groupHint},
+    {"RuleInUsrLib", ruleInUsrLib, groupHint},
+    {"RuleMaskedInEtc", ruleMaskedInEtc, ruleHint},
+};
+
+class DeniedHint : public testing::TestWithParam<HintCase> {};
+
+TEST_P(DeniedHint, FitsWhereTheRuleIs)
+{
+    const HintCase &c = GetParam();
+    if (!canMount())
+        GTEST_SKIP() << "needs root for a mount namespace of its own";
+    {
+        Emulator emulator;
+        ASSERT_TRUE(emulator.start("interface denied\n"));
+        RunResult run = runPindleWithRule(c.place, {"off"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string(deniedLine) + c.hint);
+    }
+    // The not-found hint is the same wherever the rule is.
+    Emulator none;
+    ASSERT_TRUE(none.start(""));
+    RunResult missing = runPindleWithRule(c.place, {"off"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, notFound);
+}
+
+PRINTS_CASE_NAME(HintCase)
+
+INSTANTIATE_TEST_SUITE_P(Rules, DeniedHint, testing::ValuesIn(hintCases), CaseName());
+
 // The rule installed (access allowed again), the next run finds the device.
 TEST(DeniedNode, AllowedAgainIsFound)
 {
@@ -90,6 +174,8 @@ TEST(DeniedNode, AllowedAgainIsFound)
 // this user may no longer open ends the run as a device that didn't return.
 TEST(DeniedNode, DeniedAfterRestart)
 {
+    if (!canMount())
+        GTEST_SKIP() << "needs root for a mount namespace of its own";
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
     std::thread denyWhileGone([&] {
@@ -97,7 +183,7 @@ TEST(DeniedNode, DeniedAfterRestart)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         emulator.command("deny 0");
     });
-    RunResult run = runPindle({"restart"});
+    RunResult run = runPindleWithRule(ruleNowhere, {"restart"});
     denyWhileGone.join();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "Restarting... ");
