@@ -6,7 +6,13 @@ if(TARGET emulator_client AND TARGET pindle)
   target_include_directories(pindle_linux_e2etest PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
   target_link_libraries(pindle_linux_e2etest pindle_core emulator_client gtest_main)
   target_compile_definitions(pindle_linux_e2etest PRIVATE "TARNIVEL_VERSION=\"${PROJECT_VERSION}\"")
-  add_dependencies(pindle_linux_e2etest pindle)
+  # What the search's hidapi sees of the locale, for the test of pindle's start.
+  add_library(pindle_codeset_probe MODULE ${CMAKE_CURRENT_LIST_DIR}/pindle_codeset_probe.cpp)
+  target_include_directories(pindle_codeset_probe PRIVATE ${HIDAPI_INCLUDE_DIRS})
+  target_link_libraries(pindle_codeset_probe PRIVATE dl)
+  target_compile_definitions(pindle_linux_e2etest PRIVATE
+    "PINDLE_CODESET_PROBE=\"$<TARGET_FILE:pindle_codeset_probe>\"")
+  add_dependencies(pindle_linux_e2etest pindle pindle_codeset_probe)
   tarnivel_discover_tests(pindle_linux_e2etest NAME linux.e2e.pindle.)
 endif()
 

@@ -190,6 +190,39 @@ TEST(DeniedNode, DeniedAfterRestart)
     EXPECT_EQ(run.err, deniedLines);
 }
 
+// hidapi reads the kernel's UTF-8 device strings by the C library's
+// multibyte rules, where the "C" locale reads any non-ASCII string as
+// empty. pindle sets the character set once at its start, so the search
+// lists the devices under UTF-8 whatever the environment says.
+TEST(Locale, SearchListsDevicesUnderUtf8)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface product-units=0054,00E4,D83D,DE00\ninterface\n"));
+    char record[] = "/tmp/pindle-codeset-XXXXXX";
+    int file = mkstemp(record);
+    ASSERT_GE(file, 0);
+    close(file);
+    setenv("PINDLE_CODESET_RECORD", record, 1);
+    setenv("LD_PRELOAD", PINDLE_CODESET_PROBE, 1);
+    setenv("LC_ALL", "C", 1);
+    RunResult run = runPindle({"clean"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("LC_ALL");
+    unsetenv("PINDLE_CODESET_RECORD");
+    FILE *seen = fopen(record, "r");
+    char codeset[64] = "";
+    if (seen) {
+        if (!fgets(codeset, sizeof codeset, seen))
+            codeset[0] = 0;
+        fclose(seen);
+    }
+    unlink(record);
+    EXPECT_STREQ(codeset, "UTF-8\n") << "the search ran under another character set";
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.compare(0, 8, "Cleaned\n"), 0) << run.out;
+}
+
 // The shipped binary with the system's own libhidapi-hidraw.so.0, as a user
 // runs it: this machine has no such device, so the search finds none.
 TEST(SystemHidapi, NoDeviceOnThisMachine)
