@@ -94,6 +94,15 @@ Wire wireOf(Emulator &emulator)
     return wire;
 }
 
+// How often the device was opened in a run.
+int countOpens(Emulator &emulator)
+{
+    int opens = 0;
+    for (const EmulatorReport &r : emulator.reports())
+        opens += r.event == "open";
+    return opens;
+}
+
 struct CommandCase {
     const char *name;
     std::vector<std::string> args;
@@ -173,14 +182,6 @@ TEST_P(Command, SendsPrintsAndReadsStatus)
 PRINTS_CASE_NAME(CommandCase)
 
 INSTANTIATE_TEST_SUITE_P(Words, Command, testing::ValuesIn(commandCases), CaseName());
-
-int countOpens(Emulator &emulator)
-{
-    int opens = 0;
-    for (const EmulatorReport &r : emulator.reports())
-        opens += r.event == "open";
-    return opens;
-}
 
 // A first argument that is no command word is a mistake, never a run that
 // looks like it worked: exit status 2 and the usage line on standard error,
@@ -351,10 +352,7 @@ TEST(Restart, ReconnectsAfterTheWaits)
     EXPECT_GE(gap, 1790);
     EXPECT_LT(gap, 5000);
     // One open at the start, one after the restart.
-    int opens = 0;
-    for (const EmulatorReport &r : emulator.reports())
-        opens += r.event == "open";
-    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(countOpens(emulator), 2);
 }
 
 TEST(Restart, DeviceThatNeverReturnsEndsWithStatusOne)
