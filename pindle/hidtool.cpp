@@ -149,18 +149,21 @@ static const Command *findCommand(const char *argument)
 int main(int argc, char **argv)
 {
     startPlatform();
-    // The first argument is judged before the device is opened, so help,
-    // the version and a mistyped word never touch it.
-    const Command *command = NULL;
-    if (argc > 1) {
-        if (isHelpOption(argv[1])) {
+    // The arguments are judged before the device is opened, so help, the
+    // version and a mistyped word never touch it. Help and the version win
+    // wherever they stand: "pindle reset --help" explains, it doesn't reset.
+    for (int i = 1; i < argc; i++) {
+        if (isHelpOption(argv[i])) {
             fputs(helpText, stdout);
             return 0;
         }
-        if (isVersionOption(argv[1])) {
+        if (isVersionOption(argv[i])) {
             printf("pindle %s\n", TARNIVEL_VERSION);
             return 0;
         }
+    }
+    const Command *command = NULL;
+    if (argc > 1) {
         command = findCommand(argv[1]);
         if (!command) {
             fprintf(stderr, "pindle: unknown command \"%s\"\n", argv[1]);

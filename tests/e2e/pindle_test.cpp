@@ -219,7 +219,8 @@ PRINTS_CASE_NAME(UnknownCase)
 INSTANTIATE_TEST_SUITE_P(Words, UnknownCommand, testing::ValuesIn(unknownCases), CaseName());
 
 // Help and version need no device: with none present they still end with
-// 0, and with one present they leave it untouched.
+// 0, and with one present they leave it untouched, whatever else the
+// command line holds.
 struct OptionCase {
     const char *name;
     std::vector<std::string> args;
@@ -233,6 +234,12 @@ const std::vector<OptionCase> optionCases = {
     {"HelpInCapitals", {"--HELP"}, helpText},
     {"ShortHelpCapital", {"-H"}, helpText},
     {"HelpBeforeCommand", {"--help", "reset"}, helpText},
+    // Wherever they stand: asking about a command never runs it.
+    {"HelpAfterReset", {"reset", "--help"}, helpText},
+    {"HelpAfterWriteValues", {"write", "0xFF", "1", "/?"}, helpText},
+    {"HelpAfterUnknownWord", {"bogus", "-h"}, helpText},
+    {"VersionAfterOn", {"on", "--version"}, "pindle " TARNIVEL_VERSION "\n"},
+    {"FirstOptionDecides", {"restart", "--version", "--help"}, "pindle " TARNIVEL_VERSION "\n"},
     {"Version", {"--version"}, "pindle " TARNIVEL_VERSION "\n"},
     {"VersionMixedCase", {"--Version", "off"}, "pindle " TARNIVEL_VERSION "\n"},
 };
