@@ -29,11 +29,28 @@ enum RulePlace { ruleNowhere, ruleInEtc, ruleInUsrLib, ruleMaskedInEtc };
 
 bool canMount()
 {
-    return geteuid() == 0 && system("unshare -m true >/dev/null 2>&1") == 0;
+    static const bool can = geteuid() == 0 && system("unshare -m true >/dev/null 2>&1") == 0;
+    return can;
+}
+
+bool machineHasRule()
+{
+    for (const char *folder : {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
+        if (access((std::string(folder) + "/70-tarnivel.rules").c_str(), F_OK) == 0)
+            return true;
+    return false;
+}
+
+// Without root the machine's own folders serve, where they show what is asked.
+bool canRunWithRule(RulePlace place)
+{
+    return canMount() || (place == ruleNowhere && !machineHasRule());
 }
 
 RunResult runPindleWithRule(RulePlace place, const std::vector<std::string> &args)
 {
+    if (!canMount())
+        return runPindle(args);
     char folder[] = "/tmp/pindle-rules-XXXXXX";
     if (!mkdtemp(folder))
         return RunResult{-1, "", "", 0};
@@ -88,8 +105,8 @@ class Denied : public testing::TestWithParam<DeniedCase> {};
 TEST_P(Denied, AccessDeniedWithTheHint)
 {
     const DeniedCase &c = GetParam();
-    if (!canMount())
-        GTEST_SKIP() << "needs root for a mount namespace of its own";
+    if (!canRunWithRule(ruleNowhere))
+        GTEST_SKIP() << "the udev rule is installed here, and a mount namespace needs root";
     Emulator emulator;
     ASSERT_TRUE(emulator.start(c.scenario));
     RunResult run = runPindleWithRule(ruleNowhere, {"clean"});
@@ -135,7 +152,7 @@ class DeniedHint : public testing::TestWithParam<HintCase> {};
 TEST_P(DeniedHint, FitsWhereTheRuleIs)
 {
     const HintCase &c = GetParam();
-    if (!canMount())
+    if (!canRunWithRule(c.place))
         GTEST_SKIP() << "needs root for a mount namespace of its own";
     {
         Emulator emulator;
@@ -174,8 +191,8 @@ TEST(DeniedNode, AllowedAgainIsFound)
 // this user may no longer open ends the run as a device that didn't return.
 TEST(DeniedNode, DeniedAfterRestart)
 {
-    if (!canMount())
-        GTEST_SKIP() << "needs root for a mount namespace of its own";
+    if (!canRunWithRule(ruleNowhere))
+        GTEST_SKIP() << "the udev rule is installed here, and a mount namespace needs root";
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
     std::thread denyWhileGone([&] {
