@@ -79,9 +79,12 @@ expect() { # what, want, then the arguments of grants
   if [ "$got" = "$want" ]; then echo "ok: $what"; else echo "FAILED: $what: $got, not $want"; fail=1; fi
 }
 
-# The rule as built, for the build's vendor text, on each kind of device.
+# The rule as built, for the build's vendor text, on each kind of device
+# (the strings as printf's %b writes them).
 vendor=$(sed -n 's/^set(TARNIVEL_VENDOR_TEXT "\([^"]*\)".*/\1/p' "$src/CMakeLists.txt")
 while IFS='|' read -r want what vendorId productId manufacturer product; do
+  printf -v manufacturer %b "$manufacturer"
+  printf -v product %b "$product"
   expect "$what" "$want" "$built" "$vendorId" "$productId" "$manufacturer" "$product"
 done <<EOF
 all|the device|16c0|05df|$vendor|Tarnivel
@@ -91,15 +94,16 @@ none|the same ids, no strings|16c0|05df||
 none|the product string in other letter case|16c0|05df|$vendor|tarnivel
 none|the vendor text in other letter case|16c0|05df|${vendor^^}|Tarnivel
 none|a product string that only begins so|16c0|05df|$vendor|Tarnivel2
-none|a product string with a space after it|16c0|05df|$vendor|Tarnivel 
-none|a vendor text with a tab after it|16c0|05df|$vendor	|Tarnivel
+none|a product string with a space after it|16c0|05df|$vendor|Tarnivel\x20
+none|a vendor text with a tab after it|16c0|05df|$vendor\t|Tarnivel
 none|another product id|16c0|05dc|$vendor|Tarnivel
 none|another vendor id|16d0|05df|$vendor|Tarnivel
 EOF
 
 # The rule written for other vendor texts: each reaches udev as the text it
-# is, with no character that widens or breaks the match.
+# is, with no character that widens or breaks the match (<sp> is a space).
 while IFS='|' read -r want what text manufacturer; do
+  text=${text//<sp>/ } manufacturer=${manufacturer//<sp>/ }
   rule=$work/vendor.rules
   printf 'include(%s)\ntarnivel_udev_rule([==[%s]==] %s)\n' "$src/linux/udev-rule.cmake" "$text" "$rule" >"$work/rule.cmake"
   rm -f "$rule"
@@ -120,11 +124,11 @@ all|the same text|a\*|a\*
 none|backslash and star are both themselves|a\*|a\x
 all|the same text|ends in \|ends in \
 all|the same text|say "hi"|say "hi"
-none|the quote ends nothing|say "hi"|say 
+none|the quote ends nothing|say "hi"|say<sp>
 all|the same text|$kernel %k|$kernel %k
 none|$ and % are not substituted|$kernel %k|hidraw0 hidraw0
-all|the same text|kavrel |kavrel 
-none|a trailing space is kept|kavrel |kavrel
+all|the same text|kavrel<sp>|kavrel<sp>
+none|a trailing space is kept|kavrel<sp>|kavrel
 EOF
 
 # "|" is udev's "or", and nothing escapes it: the rule is refused, loudly.
