@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: its file list, Depends, the
-# programs' dynamic section, the maintainer scripts, its reproducibility
-# and lintian.
+# The Debian package as Debian and a user see it, in what a real install
+# can't show: how it is built (outside the tree, the version and licence
+# from the tree), its file list, Depends, the programs' dynamic section,
+# the rule it ships, the order of the udev lines in its scripts, its
+# reproducibility and lintian. The scripts themselves run for real in the
+# systemd container test.
 #   package_test.sh SOURCE WORK
 set -uo pipefail
 src=$1 work=$2
@@ -13,15 +16,30 @@ check() { # description, then a command that must succeed
   local what=$1; shift
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
 }
+# copyTree DESTINATION: the tree's files as they are now, edits included.
+copyTree() {
+  mkdir -p "$1"
+  git -C "$src" ls-files -z --cached --others --exclude-standard |
+    (cd "$src" && xargs -0 cp -P --parents -t "$1" 2>/dev/null || true)
+}
+inGit=no
+git -C "$src" rev-parse --git-dir >/dev/null 2>&1 && inGit=yes
 
-deb=$("$src/linux/package-deb" "$src" "$work/work" "$work/dist") || { echo "FAILED: package-deb"; exit 1; }
+[ "$inGit" = yes ] && before=$(git -C "$src" status --porcelain --ignored=no)
+out=$("$src/linux/package-deb" "$src" "$work/work" "$work/dist") || { echo "FAILED: package-deb: $out"; exit 1; }
+deb=$(tail -1 <<<"$out")
 version=$(sed -n 's/^project(Tarnivel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-check "the name is tarnivel_<version>_<arch>.deb" \
-  test "$(basename "$deb")" = "tarnivel_${version}_$(dpkg --print-architecture).deb"
+arch=$(dpkg --print-architecture)
+check "the last line is OUT/tarnivel_<version>_<arch>.deb" test "$deb" = "$work/dist/tarnivel_${version}_$arch.deb"
+check "the package's version is the project's" test "$(dpkg-deb -f "$deb" Version)" = "$version"
+if [ "$inGit" = yes ]; then
+  check "the build leaves the checkout as it was" test "$(git -C "$src" status --porcelain --ignored=no)" = "$before"
+fi
 
 want='./lib/systemd/system/tarnivel.service
 ./lib/udev/rules.d/70-tarnivel.rules
 ./usr/bin/pindle
+./usr/lib/sysusers.d/tarnivel.conf
 ./usr/sbin/tarniveld
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
@@ -29,24 +47,42 @@ want='./lib/systemd/system/tarnivel.service
 ./usr/share/man/man8/tarniveld.8.gz
 ./usr/share/metainfo/tarnivel.metainfo.xml'
 got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
-check "the files are exactly the programs, unit, rule and documents" test "$got" = "$want"
+check "the files are exactly the programs, unit, rule, user and documents" test "$got" = "$want"
+[ "$got" = "$want" ] || diff <(echo "$want") <(echo "$got")
 modes=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/pindle" || $6 == "./usr/sbin/tarniveld" { print $1, $2 }' | sort -u)
 check "both programs are root's and executable" test "$modes" = "-rwxr-xr-x root/root"
-
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for library in libhidapi-hidraw0 libsystemd0 adduser; do
-  check "Depends names $library" grep -Eq "(^|, )$library( |,|$)" <<<"$depends"
-done
-check "Depends names no libstdc++" bash -c "! grep -q libstdc <<<'$depends'"
+# Every entry, and the archive's own members, carry SOURCE_DATE_EPOCH.
+times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)
+check "every file's time is SOURCE_DATE_EPOCH" \
+  test "$times" = "$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')"
 
 unpacked=$work/unpacked
 dpkg-deb -R "$deb" "$unpacked"
+
+# Depends as dpkg-shlibdeps finds it: each library a program loads comes
+# from a package that Depends names; the sysusers file brings the tool
+# that reads it.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+named() { grep -Eq "(^|, |\| )$1( |,|$)" <<<"$depends"; }
 for program in usr/bin/pindle usr/sbin/tarniveld; do
   dynamic=$(readelf -d "$unpacked/$program")
   check "$program has no RPATH or RUNPATH" bash -c "! grep -Eq 'RPATH|RUNPATH' <<<'$dynamic'"
-  check "$program loads libhidapi-hidraw.so.0" grep -q 'Shared library: \[libhidapi-hidraw.so.0\]' <<<"$dynamic"
+  # Each library the program names (not those they load in turn), where
+  # the loader finds it, and the package that ships it (under /lib or
+  # /usr/lib, as the merged /usr has it).
+  needed=$(sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' <<<"$dynamic")
+  while read -r soname path; do
+    grep -qxF "$soname" <<<"$needed" || continue
+    owner=
+    for candidate in "$path" "${path#/usr}" "/usr$path"; do
+      owner=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) && [ -n "$owner" ] && break
+    done
+    check "Depends names ${owner:-the package} of $program's $soname" named "${owner:-unknown}"
+  done < <(ldd "$unpacked/$program" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
 done
+check "Depends names systemd-sysusers' packages" grep -q 'systemd | systemd-standalone-sysusers | systemd-sysusers' <<<"$depends"
+check "Depends names no libstdc++" bash -c "! grep -q libstdc <<<'$depends'"
 check "the packaged tarniveld runs and tells its version" \
   test "$("$unpacked/usr/sbin/tarniveld" --version)" = "tarniveld $version"
 # Exit status 1 and the error line on a machine without the device, 0 and
@@ -55,16 +91,6 @@ check "the packaged pindle runs and searches" \
   bash -c "'$unpacked/usr/bin/pindle' >'$work/pindle.out' 2>'$work/pindle.err'; status=\$?;
            { [ \$status -eq 1 ] && grep -q '^Error finding Tarnivel: ' '$work/pindle.err'; } ||
            { [ \$status -eq 0 ] && grep -q '^Reset=' '$work/pindle.out'; }"
-check "the unit runs the daemon as its own user, Type=notify, WatchdogSec=30, Restart=on-failure" \
-  bash -c "grep -qx 'Type=notify' '$unpacked/lib/systemd/system/tarnivel.service' &&
-           grep -qx 'WatchdogSec=30' '$unpacked/lib/systemd/system/tarnivel.service' &&
-           grep -qx 'Restart=on-failure' '$unpacked/lib/systemd/system/tarnivel.service' &&
-           grep -qx 'User=tarnivel' '$unpacked/lib/systemd/system/tarnivel.service'"
-for script in postinst prerm postrm; do
-  check "$script is valid sh" sh -n "$unpacked/DEBIAN/$script"
-done
-check "postinst enables and starts nothing" \
-  bash -c "! grep -v '^ *#' '$unpacked/DEBIAN/postinst' | grep -Eq 'enable|(invoke|systemctl) +(start|restart)'"
 
 if command -v systemd-analyze >/dev/null; then
   # The unit's own syntax; the daemon not installed here is this machine's fault, not the unit's.
@@ -78,18 +104,66 @@ if command -v systemd-analyze >/dev/null; then
   check "the unit's exposure is 2.0 or less" exposure "$unpacked/lib/systemd/system/tarnivel.service"
 fi
 
-# The same bytes from a copy of the tree at another depth, built in another folder.
-if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-  copy=$work/copy/one/more/src
-  mkdir -p "$copy"
-  git -C "$src" ls-files -z --cached --others --exclude-standard |
-    (cd "$src" && xargs -0 cp --parents -t "$copy" 2>/dev/null || true)
-  again=$("$copy/linux/package-deb" "$copy" "$work/copy/work" "$work/copy/dist") || again=
-  check "a copy of the tree elsewhere gives the same bytes" cmp -s "$deb" "$again"
+# The rule the package ships is the one for the build's vendor text: the
+# rule's own test, on the packaged file.
+ruleTest=$("$src/tests/linux/udev_rule_test.sh" "$src" "$unpacked/lib/udev/rules.d/70-tarnivel.rules" "$work/rule-test" 2>&1)
+case $? in
+  0) echo "ok: the packaged udev rule grants the device and nothing else" ;;
+  77) echo "$ruleTest" ;;
+  *) echo "$ruleTest" | grep FAILED; echo "FAILED: the packaged udev rule"; fail=1 ;;
+esac
+
+# udev resolves the rule's group when it reads the rule: the reload and the
+# trigger must come after the line that makes the group, on a machine where
+# udev runs. Recorded with stand-in commands in a private mount namespace,
+# as a container without udev never shows it.
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  stubs=$work/stubs
+  mkdir -p "$stubs"
+  for tool in udevadm systemd-sysusers systemctl deb-systemd-helper deb-systemd-invoke; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$work" >"$stubs/$tool"
+    chmod +x "$stubs/$tool"
+  done
+  runScript() { # script, arguments
+    rm -f "$work/calls"
+    unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/udev /run/systemd/system &&
+      PATH="$0:$PATH" exec "$@"' "$stubs" "$@" >/dev/null 2>&1
+    grep -E '^(udevadm|systemd-sysusers)' "$work/calls" 2>/dev/null | tr '\n' ';'
+  }
+  sequence=$(runScript "$unpacked/DEBIAN/postinst" configure)
+  check "postinst makes the user, then reloads udev and applies the rule to hidraw devices" test "$sequence" = \
+    "systemd-sysusers tarnivel.conf;udevadm control --reload-rules;udevadm trigger --subsystem-match=hidraw --action=change;"
+  sequence=$(runScript "$unpacked/DEBIAN/postrm" remove)
+  check "postrm on removal reloads udev and gives the device back to root" test "$sequence" = \
+    "udevadm control --reload-rules;udevadm trigger --subsystem-match=hidraw --action=change;"
 fi
 
-lint=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges')
-echo "$lint"
-check "lintian reports no errors" bash -c "! grep -q '^E:' <<<'$lint'"
+if [ "$inGit" = yes ]; then
+  # The same bytes from a copy of the tree at another depth, built in another folder.
+  copy=$work/copy/one/more/src
+  copyTree "$copy"
+  again=$("$copy/linux/package-deb" "$copy" "$work/copy/work" "$work/copy/dist" | tail -1) || again=
+  check "a copy of the tree elsewhere gives the same bytes" cmp -s "$deb" "$again"
+
+  # The version and the licence have one source: a tree whose changelog or
+  # copyright fell behind builds nothing, and says why.
+  while IFS='|' read -r what edit file message; do
+    drift=$work/drift
+    rm -rf "$drift" && copyTree "$drift"
+    sed -i "$edit" "$drift/$file"
+    result=$("$drift/linux/package-deb" "$drift" "$drift-work" "$drift-dist" 2>&1) && result="built: $result"
+    check "$what fails the build" \
+      bash -c 'grep -qF "$2" <<<"$1" && ! ls "$3"/*.deb >/dev/null 2>&1' _ "$result" "$message" "$drift-dist"
+  done <<'EOF'
+a new project version without a changelog entry|s/^project(Tarnivel VERSION [0-9.]*/project(Tarnivel VERSION 9.9.9/|CMakeLists.txt|add a changelog entry
+a new copyright holder|s/^Copyright (c) .*/Copyright (c) 2027 Someone Else/|LICENSE|debian/copyright does not hold LICENSE's holder and terms
+changed terms|s/free of charge/for a fee/|LICENSE|debian/copyright does not hold LICENSE's holder and terms
+EOF
+fi
+
+# Everything lintian says, pedantic and informational tags too, is a finding.
+lint=$(lintian --pedantic --info "$deb" 2>&1 | grep -v 'running with root privileges')
+[ -z "$lint" ] || echo "$lint"
+check "lintian --pedantic --info has nothing to say" test -z "$lint"
 
 [ "$fail" -eq 0 ]

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release zip holds exactly the shipped files, never a DLL or a test
-# program, with texts a Windows user can read; --check finds it
-# reproducible, and fails on a tree that is not.
+# program, with texts a Windows user can read, the sums among them, and the
+# .deb goes beside it; --check finds them reproducible, and fails on a tree
+# that is not.
 set -uo pipefail
 src=${1:?source folder}
 work=${2:?scratch folder}
@@ -13,6 +14,8 @@ fail() { echo "$*"; bad=1; }
 out=$(TARNIVEL_BUILD=$work/build TARNIVEL_DIST=$work/dist "$src/tools/release" 2>&1) || fail "tools/release failed: $out"
 zip=$work/dist/tarnivel-$version-win32.zip
 [ "$(tail -1 <<<"$out")" = "$zip" ] || fail "last line is '$(tail -1 <<<"$out")', not $zip"
+deb=$work/dist/tarnivel_${version}_$(dpkg --print-architecture).deb
+grep -qxF "$deb" <<<"$out" && [ -f "$deb" ] || fail "no line $deb, or no such file: $out"
 
 names=$(python3 -c 'import sys, zipfile; print(" ".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
 [ "$names" = "LICENSE.txt README.txt SHA256SUMS.txt Tarnivel.exe pindle.exe" ] || fail "zip holds: $names"
@@ -22,7 +25,7 @@ mkdir -p "$work/unpacked" && (cd "$work/unpacked" && unzip -q "$zip") || fail "u
 cd "$work/unpacked" || exit 1
 sha256sum --quiet -c SHA256SUMS.txt || fail "SHA256SUMS.txt does not match"
 [ "$(wc -l <SHA256SUMS.txt)" -eq 4 ] || fail "SHA256SUMS.txt does not list the other four files"
-for text in README.txt LICENSE.txt; do
+for text in README.txt LICENSE.txt SHA256SUMS.txt; do
   lines=$(wc -l <"$text"); crlf=$(grep -c $'\r$' "$text")
   [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$text: $crlf of $lines lines end in CR LF"
 done
