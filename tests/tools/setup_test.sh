@@ -26,12 +26,14 @@ cat >"$work/bin/dpkg" <<'EOF'
 #!/bin/bash
 case "$1" in
   --print-foreign-architectures) cat "$STATE/arch" ;;
-  *) echo "dpkg $*" >>"$CALLS"; [ "$1" = --add-architecture ] && echo "$2" >>"$STATE/arch" ;;
+  *) echo "dpkg $*" >>"$CALLS"; wc -l <"$ERRORS" >>"$STATE/said"
+     [ "$1" = --add-architecture ] && echo "$2" >>"$STATE/arch" ;;
 esac
 EOF
 cat >"$work/bin/apt-get" <<'EOF'
 #!/bin/bash
 echo "apt-get $* uid=${FAKE_UID:-0}" >>"$CALLS"
+wc -l <"$ERRORS" >>"$STATE/said"
 [ -f "$STATE/apt-fails" ] && [ "$1" != update ] && exit 100
 exit 0
 EOF
@@ -49,11 +51,14 @@ chmod +x "$work/bin"/*
 # runSetup ARGS...: runs tools/setup; sets rc, out, err, calls.
 runSetup() {
   : >"$log"
-  out=$(cd "$src" && STATE=$state CALLS=$log PATH="$work/bin:$PATH" FAKE_UID=$([ "$(cat "$state/root")" = yes ] && echo 0 || echo 1000) \
+  : >"$state/said"
+  out=$(cd "$src" && STATE=$state CALLS=$log ERRORS=$work/err PATH="$work/bin:$PATH" FAKE_UID=$([ "$(cat "$state/root")" = yes ] && echo 0 || echo 1000) \
         bash tools/setup "$@" 2>"$work/err")
   rc=$?
   err=$(cat "$work/err")
   calls=$(cat "$log")
+  # Every change came after the line that announces it.
+  if grep -qx 0 "$state/said"; then fail "tools/setup $*: changed something before saying what: '$calls'"; fi
 }
 # newState INSTALLED-WORDS ARCH ROOT
 newState() {
