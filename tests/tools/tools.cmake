@@ -9,7 +9,10 @@ add_test(NAME tools.release COMMAND ${CMAKE_CURRENT_LIST_DIR}/release_test.sh
 add_test(NAME tools.test-count COMMAND ${CMAKE_CURRENT_LIST_DIR}/test_count_test.sh
   ${PROJECT_SOURCE_DIR} ${tools_work}/test-count)
 add_test(NAME tools.shell-syntax COMMAND ${CMAKE_CURRENT_LIST_DIR}/shell_syntax_test.sh ${PROJECT_SOURCE_DIR})
-set_tests_properties(tools.configure tools.release tools.test-count tools.shell-syntax PROPERTIES LABELS tools TIMEOUT 600)
+add_test(NAME tools.setup COMMAND ${CMAKE_CURRENT_LIST_DIR}/setup_test.sh
+  ${PROJECT_SOURCE_DIR} ${tools_work}/setup)
+set_tests_properties(tools.configure tools.release tools.test-count tools.shell-syntax tools.setup
+  PROPERTIES LABELS tools TIMEOUT 600)
 
 # The demo needs what the Windows preset needs; it runs in a prefix and on a
 # display of its own, so it shares nothing with the tests under Wine.
