@@ -197,9 +197,8 @@ struct DeviceCommand {
 
 // Each device button and what it does.
 static const DeviceCommand deviceCommands[] = {
-    {idPressReset, onDevice<devicePressReset>}, {idRestart, onDevice<deviceRestart>},
-    {idFeed, onDevice<deviceFeed>},             {idTurnOff, onDevice<deviceTurnOff>},
-    {idErase, onDevice<deviceEraseDelays>},     {idWrite, writeDelays},
+    {idPressReset, onDevice<devicePressReset>}, {idRestart, onDevice<deviceRestart>},   {idFeed, onDevice<deviceFeed>},
+    {idTurnOff, onDevice<deviceTurnOff>},       {idErase, onDevice<deviceEraseDelays>}, {idWrite, writeDelays},
 };
 
 // Results are not shown: the next refresh shows what came of a command.

@@ -110,8 +110,9 @@ TEST(LinuxHost, FailedStateWriteKeepsTheOldFile)
         ASSERT_TRUE(f.make(temporary));
         std::string name = "kept-" + std::to_string((long)getpid());
         RunResult run;
-        std::thread host(
-            [&] { run = runProgram(hostPath(), {"--name", name, "--scenario", scenario, "--state", state}, 20000); });
+        std::thread host([&] {
+            run = runProgram(hostPath(), {"--name", name, "--scenario", scenario, "--state", state}, 20000);
+        });
         std::string reply;
         bool up = false;
         for (int i = 0; i < 200 && !up; i++) {
@@ -131,9 +132,9 @@ TEST(LinuxHost, FailedStateWriteKeepsTheOldFile)
         EXPECT_EQ(readText(state), "0 60 5\n");
         char reason[512];
         snprintf(reason, sizeof reason, f.reason, temporary.c_str());
-        EXPECT_NE(run.err.find("devicehost: state file " + state + " not saved, the old one is kept (" + reason +
-                               ")\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find("devicehost: state file " + state + " not saved, the old one is kept (" + reason + ")\n"),
+            std::string::npos)
             << run.err;
         unlink(temporary.c_str());
         rmdir(temporary.c_str());

@@ -592,8 +592,8 @@ TEST(EmulatorHost, FailedStateWriteKeepsTheOldFile)
 
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ("0 60 5\r\n", readWhole(state));
-    std::string said = "devicehost: state file " + state + " not saved, the old one is kept (cannot open " +
-                       temporary + ": error " + std::to_string(ERROR_ACCESS_DENIED) + ")";
+    std::string said = "devicehost: state file " + state + " not saved, the old one is kept (cannot open " + temporary +
+                       ": error " + std::to_string(ERROR_ACCESS_DENIED) + ")";
     EXPECT_NE(std::string::npos, run.err.find(said)) << run.err;
     RemoveDirectoryA(temporary.c_str());
     DeleteFileA(state.c_str());
