@@ -58,6 +58,18 @@ std::string hostPath()
     return emulatorBinDir() + "/devicehost";
 }
 
+// True once a host of that name answers; false after 200 tries 10 ms apart.
+bool waitForHost(const std::string &name)
+{
+    std::string reply;
+    for (int i = 0; i < 200; i++) {
+        if (emulatorExchange(name, "ping", reply, 100))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(LinuxHost, LogAndStateFiles)
 {
     std::string log = temporaryPath("log"), state = temporaryPath("state");
@@ -113,14 +125,8 @@ TEST(LinuxHost, FailedStateWriteKeepsTheOldFile)
         std::thread host([&] {
             run = runProgram(hostPath(), {"--name", name, "--scenario", scenario, "--state", state}, 20000);
         });
+        EXPECT_TRUE(waitForHost(name));
         std::string reply;
-        bool up = false;
-        for (int i = 0; i < 200 && !up; i++) {
-            up = emulatorExchange(name, "ping", reply, 100);
-            if (!up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(up);
         EXPECT_TRUE(emulatorExchange(name, "set 0 eeprom-reset 90", reply));
         EXPECT_TRUE(emulatorExchange(name, "quit", reply));
         host.join();
@@ -217,14 +223,7 @@ TEST(LinuxHost, EndsWithItsParent)
         pause();
         _exit(0);
     }
-    std::string reply;
-    bool up = false;
-    for (int i = 0; i < 200 && !up; i++) {
-        up = emulatorExchange(name, "ping", reply, 100);
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(up);
+    EXPECT_TRUE(waitForHost(name));
     kill(parent, SIGKILL);
     waitpid(parent, NULL, 0);
     bool gone = false;
