@@ -14,9 +14,8 @@ HANDLE deviceAcquire()
     if (deviceHandle != NULL)
         return deviceHandle;
     HANDLE found = NULL;
-    if (usbhidOpenDevice(&found, deviceVendorId, vendorText, deviceProductId, productText) != usbOk)
-        found = NULL;
-    deviceHandle = found;
+    if (usbhidOpenDevice(&found, deviceVendorId, vendorText, deviceProductId, productText) == usbOk)
+        deviceHandle = found;
     return deviceHandle;
 }
 
