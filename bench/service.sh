@@ -16,7 +16,7 @@ measure() {
   out=$(mktemp)
   "$root/cmake/wine-run" "$bin/service_bench.exe" "$seconds" >"$out" 2>&1 &
   bench=$!
-  . "$root/bench/wineproc.bash"
+  . "$root/tools/wineproc.bash"
   pid=
   for _ in $(seq 200); do pid=$(tarnivelPid service); [ -n "$pid" ] && break; sleep 0.1; done
   if [ -n "$pid" ]; then

@@ -11,7 +11,7 @@ echo
 "$root/cmake/wine-run" "$bin/window_bench.exe" "${BENCH_WINDOW_SECONDS:-60}" >"$out" 2>&1 &
 bench=$!
 
-. "$root/bench/wineproc.bash"
+. "$root/tools/wineproc.bash"
 declare -A cpu at rss
 seen=""
 while kill -0 "$bench" 2>/dev/null; do

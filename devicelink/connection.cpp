@@ -13,10 +13,10 @@ HANDLE deviceAcquire()
 {
     if (deviceHandle != NULL)
         return deviceHandle;
-    if (usbhidOpenDevice(deviceVendorId, vendorText, deviceProductId, productText) == usbOk)
-        return deviceHandle;
-    deviceHandle = NULL;
-    return NULL;
+    HANDLE found = NULL;
+    if (usbhidOpenDevice(&found, deviceVendorId, vendorText, deviceProductId, productText) == usbOk)
+        deviceHandle = found;
+    return deviceHandle;
 }
 
 int deviceRelease()

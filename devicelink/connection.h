@@ -4,8 +4,8 @@
 #include <windows.h>
 #include "protocol.h"
 
-// The process's one device handle, or null. Defined here; the search of
-// hiddata fills it, every other change is made by the routines below.
+// The process's one device handle, or null. Defined here and changed only
+// by the routines below; the search hands its handle to deviceAcquire.
 extern HANDLE deviceHandle;
 
 int deviceSendReport(uint8_t *buffer);  // 16 bytes; usbOk or usbIoError

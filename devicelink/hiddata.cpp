@@ -7,9 +7,6 @@
 // functions and nothing that needs a static constructor.
 #include "hiddata.h"
 #include "devicesearch.h"
-#ifdef HIDDATA_RUNTIME_BINDING
-#include "connection.h"  // deviceHandle, the slot the search fills
-#endif
 #include <setupapi.h>
 extern "C" {
 #include <hidsdi.h>
@@ -208,24 +205,12 @@ static int searchDevice(HANDLE *found, int vendorId, const char *vendorName, int
     return usbOk;
 }
 
-#ifdef HIDDATA_RUNTIME_BINDING
-
-int usbhidOpenDevice(int vendorId, const char *vendorName, int productId, const char *productName)
+int usbhidOpenDevice(HANDLE *device, int vendorId, const char *vendorName, int productId, const char *productName)
 {
     if (bindHidLibrary() != usbOk)
         return usbNoHidLibrary;
-    return searchDevice(&deviceHandle, vendorId, vendorName, productId, productName);
-}
-
-#else
-
-int usbhidOpenDevice(HANDLE *device, int vendorId, const char *vendorName, int productId, const char *productName)
-{
-    bindHidLibrary();
     return searchDevice(device, vendorId, vendorName, productId, productName);
 }
-
-#endif
 
 void usbhidCloseDevice(HANDLE device)
 {

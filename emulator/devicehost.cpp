@@ -182,15 +182,44 @@ void writeNextPiece(Instance *instance)
     startWrite(instance, data, piece);
 }
 
-void writeFileAll(const std::string &path, const std::string &text, bool append)
+std::string errorText(const char *what, const std::string &path, DWORD error)
+{
+    return std::string(what) + " " + path + ": error " + std::to_string((unsigned long)error);
+}
+
+// Empty when the whole text reached the file, including the close;
+// otherwise what failed and the system's error code.
+std::string writeFileAll(const std::string &path, const std::string &text, bool append)
 {
     HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+        return errorText("cannot open", path, GetLastError());
+    DWORD written = 0, error = 0;
+    if (!WriteFile(file, text.data(), (DWORD)text.size(), &written, nullptr))
+        error = GetLastError();
+    else if (written != text.size())
+        error = ERROR_DISK_FULL;  // a short write without an error
+    if (!CloseHandle(file) && error == 0)
+        error = GetLastError();
+    if (error != 0)
+        return errorText("cannot write", path, error);
+    return std::string();
+}
+
+// The EEPROM into the state file through a temporary beside it, moved
+// over it only once it was written whole: a failed step keeps the old file.
+void saveState(const std::string &text)
+{
+    std::string temporary = host.statePath + ".new";
+    std::string failure = writeFileAll(temporary, text, false);
+    if (failure.empty() && !MoveFileExA(temporary.c_str(), host.statePath.c_str(), MOVEFILE_REPLACE_EXISTING))
+        failure = errorText("cannot rename", temporary, GetLastError());
+    if (failure.empty())
         return;
-    DWORD written;
-    WriteFile(file, text.data(), (DWORD)text.size(), &written, nullptr);
-    CloseHandle(file);
+    DeleteFileA(temporary.c_str());
+    fprintf(stderr, "devicehost: state file %s not saved, the old one is kept (%s)\n", host.statePath.c_str(),
+            failure.c_str());
 }
 
 // Log lines to the log file; the EEPROM to the state file, whole or not at all.
@@ -199,11 +228,8 @@ void persist()
     RigFileWrites writes = rigTakeFileWrites(rig, "\r\n");
     if (!writes.logLines.empty())  // kept only when there is a log file
         writeFileAll(host.logPath, writes.logLines, true);
-    if (writes.stateChanged && !host.statePath.empty()) {
-        std::string temporary = host.statePath + ".new";
-        writeFileAll(temporary, writes.stateText, false);
-        MoveFileExA(temporary.c_str(), host.statePath.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
+    if (writes.stateChanged && !host.statePath.empty())
+        saveState(writes.stateText);
 }
 
 // Brings the pipes in line with the rig: serve what is plugged, close

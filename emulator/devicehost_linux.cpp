@@ -62,13 +62,36 @@ void onStopSignal(int)
     stopSignal = 1;
 }
 
-void writeFileAll(const std::string &path, const std::string &text, bool append)
+// Empty when the whole text reached the file, including the flush and
+// the close (where a full disk shows); otherwise what failed and why.
+std::string writeFileAll(const std::string &path, const std::string &text, bool append)
 {
     FILE *file = fopen(path.c_str(), append ? "ab" : "wb");
     if (!file)
+        return "cannot open " + path + ": " + strerror(errno);
+    int error = 0;
+    if (fwrite(text.data(), 1, text.size(), file) != text.size() || fflush(file) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (fclose(file) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+    if (error != 0)
+        return "cannot write " + path + ": " + strerror(error);
+    return std::string();
+}
+
+// The EEPROM into the state file through a temporary beside it, renamed
+// over it only once it was written whole: a failed step keeps the old file.
+void saveState(const std::string &text)
+{
+    std::string temporary = host.statePath + ".new";
+    std::string failure = writeFileAll(temporary, text, false);
+    if (failure.empty() && rename(temporary.c_str(), host.statePath.c_str()) != 0)
+        failure = "cannot rename " + temporary + ": " + strerror(errno);
+    if (failure.empty())
         return;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
+    unlink(temporary.c_str());
+    fprintf(stderr, "devicehost: state file %s not saved, the old one is kept (%s)\n", host.statePath.c_str(),
+            failure.c_str());
 }
 
 // Log lines to the log file; the EEPROM to the state file, whole or not at all.
@@ -77,11 +100,8 @@ void persist()
     RigFileWrites writes = rigTakeFileWrites(rig, "\n");
     if (!writes.logLines.empty())  // kept only when there is a log file
         writeFileAll(host.logPath, writes.logLines, true);
-    if (writes.stateChanged && !host.statePath.empty()) {
-        std::string temporary = host.statePath + ".new";
-        writeFileAll(temporary, writes.stateText, false);
-        rename(temporary.c_str(), host.statePath.c_str());
-    }
+    if (writes.stateChanged && !host.statePath.empty())
+        saveState(writes.stateText);
 }
 
 int listenOn(const std::string &path, int type)

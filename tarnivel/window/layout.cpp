@@ -56,6 +56,10 @@ static const ChildRow childRows[] = {
 // Without administrator rights: the elevated restart instead of the service buttons.
 static const ChildRow elevateRow = {
     0, buttonClass, L" Перезапустить с правами администратора", WS_TABSTOP, 18, 221, 256, 24, idElevate};
+// The elevation shield is Vista's (BCM_SETSHIELD, which XP's headers
+// lack); XP's button ignores the message and shows the text alone.
+static const UINT buttonSetShield = BCM_FIRST + 0x000C;
+
 static const ChildRow serviceRows[] = {
     {0, buttonClass, L"Установить", WS_DISABLED | WS_TABSTOP, 18, 222, 80, 21, idServiceInstall},
     {0, buttonClass, L"Запуск", WS_DISABLED | WS_TABSTOP, 108, 222, 80, 21, idServiceRun},
@@ -111,7 +115,7 @@ static LRESULT onCreate(HWND window)
             createRow(row, window);
     } else {
         createRow(elevateRow, window);
-        SendDlgItemMessageW(window, idElevate, BCM_SETSHIELD, 0, TRUE);
+        SendDlgItemMessageW(window, idElevate, buttonSetShield, 0, TRUE);
     }
 
     SetTimer(window, refreshTimerId, refreshIntervalMs, NULL);

@@ -181,28 +181,36 @@ static void afterDeviceCommand(int sent)
         deviceRelease();
 }
 
+// A device operation as the command table holds it; only the write reads
+// the window (its two edits).
+typedef int (*DeviceOperation)(HWND window);
+
+template <int (*operation)()> static int onDevice(HWND)
+{
+    return operation();
+}
+
+struct DeviceCommand {
+    int id;
+    DeviceOperation operation;
+};
+
+// Each device button and what it does.
+static const DeviceCommand deviceCommands[] = {
+    {idPressReset, onDevice<devicePressReset>}, {idRestart, onDevice<deviceRestart>},   {idFeed, onDevice<deviceFeed>},
+    {idTurnOff, onDevice<deviceTurnOff>},       {idErase, onDevice<deviceEraseDelays>}, {idWrite, writeDelays},
+};
+
 // Results are not shown: the next refresh shows what came of a command.
 LRESULT runCommand(HWND window, int id)
 {
+    for (const DeviceCommand &command : deviceCommands) {
+        if (command.id == id) {
+            afterDeviceCommand(command.operation(window));
+            return 0;
+        }
+    }
     switch (id) {
-    case idPressReset:
-        afterDeviceCommand(devicePressReset());
-        break;
-    case idRestart:
-        afterDeviceCommand(deviceRestart());
-        break;
-    case idFeed:
-        afterDeviceCommand(deviceFeed());
-        break;
-    case idTurnOff:
-        afterDeviceCommand(deviceTurnOff());
-        break;
-    case idErase:
-        afterDeviceCommand(deviceEraseDelays());
-        break;
-    case idWrite:
-        afterDeviceCommand(writeDelays(window));
-        break;
     case idElevate:
         if (programArgs != NULL && programArgCount > 0)
             ShellExecuteW(NULL, L"runas", programArgs[0], L"--restart", NULL, SW_SHOW);

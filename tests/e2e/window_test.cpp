@@ -1,5 +1,5 @@
 // The shipped Tarnivel.exe window with an emulated device, read and
-// clicked from outside as a user would: layout at 96 and 120 dpi, the
+// clicked from outside as a user would: layout at 96, 120 and 144 dpi, the
 // bytes each button puts on the wire, the write clamp, a device that goes
 // away and comes back.
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST_F(Window, LayoutAsTheUserSeesIt)
     struct Place {
         int dpi, width, height;
     };
-    for (Place p : {Place{96, 300, 288}, Place{120, 375, 360}}) {
+    for (Place p : {Place{96, 300, 288}, Place{120, 375, 360}, Place{144, 450, 432}}) {
         SCOPED_TRACE(p.dpi);
         {
             ScreenDpi dpi(p.dpi);

@@ -58,6 +58,18 @@ std::string hostPath()
     return emulatorBinDir() + "/devicehost";
 }
 
+// True once a host of that name answers; false after 200 tries 10 ms apart.
+bool waitForHost(const std::string &name)
+{
+    std::string reply;
+    for (int i = 0; i < 200; i++) {
+        if (emulatorExchange(name, "ping", reply, 100))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(LinuxHost, LogAndStateFiles)
 {
     std::string log = temporaryPath("log"), state = temporaryPath("state");
@@ -85,6 +97,56 @@ TEST(LinuxHost, LogAndStateFiles)
     again.stop();
     unlink(log.c_str());
     unlink(state.c_str());
+}
+
+// A state file that can't be written whole is not replaced: the old one
+// stays as it was, and the host says on stderr what failed.
+TEST(LinuxHost, FailedStateWriteKeepsTheOldFile)
+{
+    struct Fault {
+        const char *name;
+        bool (*make)(const std::string &temporary);
+        const char *reason;
+    };
+    const Fault faults[] = {
+        // The write goes to /dev/full, as on a full disk: only the flush fails.
+        {"full disk", [](const std::string &t) { return symlink("/dev/full", t.c_str()) == 0; },
+         "cannot write %s: No space left on device"},
+        {"no file can be made", [](const std::string &t) { return mkdir(t.c_str(), 0700) == 0; },
+         "cannot open %s: Is a directory"},
+    };
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        std::string state = scenarioFile("kept-state", "0 60 5\n"), temporary = state + ".new";
+        std::string scenario = scenarioFile("kept-scenario", "interface\n");
+        ASSERT_TRUE(f.make(temporary));
+        std::string name = "kept-" + std::to_string((long)getpid());
+        RunResult run;
+        std::thread host([&] {
+            run = runProgram(hostPath(), {"--name", name, "--scenario", scenario, "--state", state}, 20000);
+        });
+        EXPECT_TRUE(waitForHost(name));
+        std::string reply;
+        EXPECT_TRUE(emulatorExchange(name, "set 0 eeprom-reset 90", reply));
+        EXPECT_TRUE(emulatorExchange(name, "quit", reply));
+        host.join();
+
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        struct stat info;
+        ASSERT_EQ(lstat(state.c_str(), &info), 0);
+        ASSERT_TRUE(S_ISREG(info.st_mode)) << "the state file was replaced";
+        EXPECT_EQ(readText(state), "0 60 5\n");
+        char reason[512];
+        snprintf(reason, sizeof reason, f.reason, temporary.c_str());
+        EXPECT_NE(
+            run.err.find("devicehost: state file " + state + " not saved, the old one is kept (" + reason + ")\n"),
+            std::string::npos)
+            << run.err;
+        unlink(temporary.c_str());
+        rmdir(temporary.c_str());
+        unlink(state.c_str());
+        unlink(scenario.c_str());
+    }
 }
 
 TEST(LinuxHost, FolderComesAndGoesWithTheHost)
@@ -161,14 +223,7 @@ TEST(LinuxHost, EndsWithItsParent)
         pause();
         _exit(0);
     }
-    std::string reply;
-    bool up = false;
-    for (int i = 0; i < 200 && !up; i++) {
-        up = emulatorExchange(name, "ping", reply, 100);
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(up);
+    EXPECT_TRUE(waitForHost(name));
     kill(parent, SIGKILL);
     waitpid(parent, NULL, 0);
     bool gone = false;

@@ -10,8 +10,10 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "controlpipe.h"
 #include "emulator.h"
 
 namespace {
@@ -530,6 +532,72 @@ TEST_F(EmulatorTest, StoredDelaysSurviveInTheStateFile)
     EXPECT_NE(std::string::npos, emulator.command("state 0").find(" timer=autostart "));
     emulator.stop();
     DeleteFileA(state.c_str());
+}
+
+bool writeWhole(const std::string &path, const std::string &text)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool whole = WriteFile(file, text.data(), (DWORD)text.size(), &written, nullptr) && written == text.size();
+    return CloseHandle(file) && whole;
+}
+
+std::string readWhole(const std::string &path)
+{
+    std::string text;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "(none)";
+    char buffer[4096];
+    DWORD got = 0;
+    if (ReadFile(file, buffer, sizeof buffer, &got, nullptr))
+        text.assign(buffer, got);
+    CloseHandle(file);
+    return text;
+}
+
+// A state file that can't be written whole is not replaced: with a folder
+// where the temporary file should go, the old file stays as it was and the
+// host says on stderr what failed.
+TEST(EmulatorHost, FailedStateWriteKeepsTheOldFile)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string id = std::to_string(GetCurrentProcessId());
+    std::string state = std::string(temp) + "tarnivel-emu-kept-" + id + ".txt", temporary = state + ".new";
+    std::string scenario = std::string(temp) + "tarnivel-emu-kept-scenario-" + id + ".txt";
+    ASSERT_TRUE(writeWhole(state, "0 60 5\r\n"));
+    ASSERT_TRUE(writeWhole(scenario, "interface\n"));
+    ASSERT_TRUE(CreateDirectoryA(temporary.c_str(), nullptr));
+
+    std::string name = "kept-" + id;
+    RunResult run;
+    std::thread host([&] {
+        run = runProgram(emulatorBinDir() + "\\devicehost.exe",
+                         {"--name", name, "--scenario", scenario, "--state", state}, 20000);
+    });
+    std::string reply;
+    bool up = false;
+    for (int i = 0; i < 200 && !up; i++) {
+        up = emulatorExchange(name, "ping", reply, 100);
+        if (!up)
+            Sleep(10);
+    }
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(emulatorExchange(name, "set 0 eeprom-reset 90", reply));
+    EXPECT_TRUE(emulatorExchange(name, "quit", reply));
+    host.join();
+
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ("0 60 5\r\n", readWhole(state));
+    std::string said = "devicehost: state file " + state + " not saved, the old one is kept (cannot open " + temporary +
+                       ": error " + std::to_string(ERROR_ACCESS_DENIED) + ")";
+    EXPECT_NE(std::string::npos, run.err.find(said)) << run.err;
+    RemoveDirectoryA(temporary.c_str());
+    DeleteFileA(state.c_str());
+    DeleteFileA(scenario.c_str());
 }
 
 TEST_F(EmulatorTest, EmuctlSendsOneCommand)

@@ -12,8 +12,6 @@
 #include <string.h>
 #include "hiddata.h"
 
-HANDLE deviceHandle;
-
 static WCHAR standInFolder[1024];
 static UINT standInLength;
 
@@ -39,11 +37,10 @@ int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "search") == 0) {
-            printf("%d\n", usbhidOpenDevice(deviceVendorId, vendorText, deviceProductId, productText));
-            if (deviceHandle) {
-                usbhidCloseDevice(deviceHandle);
-                deviceHandle = NULL;
-            }
+            HANDLE device = NULL;
+            printf("%d\n", usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText));
+            if (device)
+                usbhidCloseDevice(device);
         } else if (strcmp(argv[i], "install") == 0 && i + 1 < argc) {
             char target[MAX_PATH];
             UINT length = GetSystemDirectoryA(target, MAX_PATH - 8);

@@ -1,5 +1,5 @@
-// Tarnivel's form of the search: hid.dll bound at run time, the handle in
-// deviceHandle, result 4 while the library can't be bound.
+// Tarnivel's form of the search: hid.dll bound at run time, the handle
+// handed to the caller, result 4 while the library can't be bound.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <ctype.h>
@@ -7,8 +7,6 @@
 #include <vector>
 #include "emulator.h"
 #include "hiddata.h"
-
-HANDLE deviceHandle;
 
 namespace {
 
@@ -24,14 +22,15 @@ TEST(RuntimeBinding, SearchesThroughTheLibraryLoadedAtRunTime)
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface product=Other\ninterface\n"));
 
-    ASSERT_EQ(usbhidOpenDevice(deviceVendorId, vendorText, deviceProductId, productText), usbOk);
+    HANDLE device = NULL;
+    ASSERT_EQ(usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText), usbOk);
     EXPECT_NE(GetModuleHandleA("hid.dll"), (HMODULE)NULL);
-    ASSERT_NE(deviceHandle, (HANDLE)NULL);
+    ASSERT_NE(device, (HANDLE)NULL);
 
     char report[16] = {0};
     int length = 16;
-    EXPECT_EQ(usbhidSetReport(deviceHandle, report, 16), usbOk);
-    EXPECT_EQ(usbhidGetReport(deviceHandle, 0, report, &length), usbOk);
+    EXPECT_EQ(usbhidSetReport(device, report, 16), usbOk);
+    EXPECT_EQ(usbhidGetReport(device, 0, report, &length), usbOk);
     std::vector<EmulatorReport> transfers = emulator.transfers();
     ASSERT_EQ(transfers.size(), 2u);
     EXPECT_EQ(transfers[0].device, 1);
@@ -39,18 +38,19 @@ TEST(RuntimeBinding, SearchesThroughTheLibraryLoadedAtRunTime)
     EXPECT_EQ(transfers[0].length, 16);
     EXPECT_EQ(transfers[1].device, 1);
     EXPECT_EQ(transfers[1].event, "get");
-    usbhidCloseDevice(deviceHandle);
-    deviceHandle = NULL;
+    usbhidCloseDevice(device);
 
     // The binding is kept: a second search needs no new load.
-    EXPECT_EQ(usbhidOpenDevice(deviceVendorId, vendorText, deviceProductId, productText), usbOk);
-    usbhidCloseDevice(deviceHandle);
-    deviceHandle = NULL;
+    device = NULL;
+    EXPECT_EQ(usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText), usbOk);
+    usbhidCloseDevice(device);
 
-    // A failed search leaves deviceHandle alone.
+    // A failed search leaves the caller's handle as it was.
     ASSERT_EQ(emulator.command("unplug 1").compare(0, 2, "ok"), 0);
-    EXPECT_EQ(usbhidOpenDevice(deviceVendorId, vendorText, deviceProductId, productText), usbNotFound);
-    EXPECT_EQ(deviceHandle, (HANDLE)NULL);
+    HANDLE untouched = (HANDLE)(UINT_PTR)0x1234;
+    device = untouched;
+    EXPECT_EQ(usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText), usbNotFound);
+    EXPECT_EQ(device, untouched);
 }
 
 std::string systemHid()

@@ -3,7 +3,7 @@
 add_executable(service_control_test ${CMAKE_CURRENT_LIST_DIR}/service_control_test.cpp
   ${PROJECT_SOURCE_DIR}/tarnivel/service/control.cpp)
 target_include_directories(service_control_test PRIVATE ${PROJECT_SOURCE_DIR}/tarnivel/service)
-target_compile_definitions(service_control_test PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0600 WINVER=0x0600)
+target_compile_definitions(service_control_test PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0501 WINVER=0x0501)
 target_link_libraries(service_control_test tarnivel_names test_winsupport gtest advapi32 shlwapi)
 tarnivel_discover_tests(service_control_test NAME win.service-control. BOTH_PREFIXES LOCKS service-manager)
 

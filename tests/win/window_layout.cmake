@@ -12,7 +12,7 @@ add_library(window_under_test STATIC ${window_test_sources} ${CMAKE_CURRENT_LIST
 target_include_directories(window_under_test PUBLIC
   ${PROJECT_SOURCE_DIR}/tarnivel ${PROJECT_SOURCE_DIR}/tarnivel/window
   ${PROJECT_SOURCE_DIR}/tarnivel/service ${PROJECT_SOURCE_DIR}/devicelink ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(window_under_test PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0600 WINVER=0x0600)
+target_compile_definitions(window_under_test PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0501 WINVER=0x0501)
 target_link_libraries(window_under_test PUBLIC gtest user32 gdi32 shell32 shlwapi comctl32)
 
 add_executable(window_layout_test ${CMAKE_CURRENT_LIST_DIR}/window_layout_test.cpp)

@@ -1,5 +1,5 @@
 // The window as a user sees it: every control's class, text, styles,
-// enabled state and position at 96 and 120 dpi, the fonts, the focus, and
+// enabled state and position at 96, 120 and 144 dpi, the fonts, the focus, and
 // what closing and destruction leave behind. Dpi is a registry value read
 // when a process starts, so each layout is taken in a child process.
 #include <gtest/gtest.h>
@@ -245,6 +245,7 @@ std::string narrow(const std::wstring &w)
 struct LayoutCase {
     int dpi;
     const char *mode;
+    int fontHeight;  // 8 points at that dpi
 };
 
 class WindowLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -266,7 +267,7 @@ TEST_P(WindowLayout, EveryControlAsTheUserSeesIt)
     auto s = [&](int v) { return MulDiv(v, param.dpi, 96); };
     EXPECT_EQ(layout.width, s(300));
     EXPECT_EQ(layout.height, s(288));
-    EXPECT_EQ(layout.font, param.dpi == 96 ? -11 : -13);
+    EXPECT_EQ(layout.font, param.fontHeight);
     EXPECT_EQ(layout.font2, layout.font);
     EXPECT_EQ(layout.focusId, idFeed);
     EXPECT_EQ(layout.focusPropLeft, 0);
@@ -311,8 +312,9 @@ void PrintTo(const LayoutCase &c, std::ostream *os)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, WindowLayout,
-                         ::testing::Values(LayoutCase{96, "admin"}, LayoutCase{96, "user"}, LayoutCase{120, "admin"},
-                                           LayoutCase{120, "user"}),
+                         ::testing::Values(LayoutCase{96, "admin", -11}, LayoutCase{96, "user", -11},
+                                           LayoutCase{120, "admin", -13}, LayoutCase{120, "user", -13},
+                                           LayoutCase{144, "admin", -16}, LayoutCase{144, "user", -16}),
                          [](const ::testing::TestParamInfo<LayoutCase> &info) {
                              return std::to_string(info.param.dpi) + "_" + info.param.mode;
                          });

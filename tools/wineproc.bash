@@ -1,4 +1,4 @@
-# Sourced by the bench scripts. Under Wine a Windows process is a Linux
+# Sourced by tools/soak and the bench scripts. Under Wine a Windows process is a Linux
 # process too: its CPU time and memory are read from /proc.
 # Needs $bin (the Windows build's bin folder) and WINEPREFIX.
 ticks=$(getconf CLK_TCK)
