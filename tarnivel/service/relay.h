@@ -6,8 +6,8 @@
 // service writes one every 5 s, so this clears the backlog of a window
 // held up for five minutes in one tick, while a process that floods the
 // mailslot as fast as it is read costs the window's thread no more than
-// this many reads (a few milliseconds) per tick; the rest waits for the
-// next tick.
+// this many reads per tick (about 6 ms for 64 small ones under Wine:
+// bench/relay); the rest waits for the next tick.
 enum { relayDrainLimit = 64 };
 
 // Service side, once a cycle: reads the status from the device into
