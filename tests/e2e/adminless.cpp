@@ -1,5 +1,6 @@
 // See adminless.h.
 #include "adminless.h"
+#include <psapi.h>
 #include <winternl.h>
 #include <string.h>
 #include <vector>
@@ -158,16 +159,13 @@ bool startWithoutAdminRights(const std::wstring &exe, const std::wstring &comman
 
 std::wstring processImagePath(DWORD processId)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
     if (process == NULL)
         return L"";
     wchar_t path[1024];
-    DWORD size = 1024;
-    std::wstring result;
-    if (QueryFullProcessImageNameW(process, 0, path, &size))
-        result.assign(path, size);
+    DWORD length = GetModuleFileNameExW(process, NULL, path, 1024);
     CloseHandle(process);
-    return result;
+    return length > 0 && length < 1024 ? std::wstring(path, length) : L"";
 }
 
 std::wstring processCommandLine(DWORD processId)
