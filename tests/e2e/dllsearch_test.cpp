@@ -101,7 +101,9 @@ TEST(DllSearch, LibraryPlantedBesideTheProgramIsNotLoaded)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 15000));
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    DeleteFileW(mark.c_str());
+    for (const std::wstring &file : {mark, planted, exe})
+        DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace
