@@ -120,6 +120,47 @@ static void initCommonControls()
     InitCommonControlsEx(&controls);
 }
 
+// What the system loads for the window later, by name (theming, COM, the
+// controls' drawing), would otherwise be searched for in the program's own
+// folder first: a folder the user unpacked anywhere and may run as
+// administrator. Where the system can, only its own folder is searched
+// (Windows 8, or Vista and 7 with their loader update); before that,
+// SetDllDirectoryW(L"") (XP SP1 on) at least drops the current directory.
+// Both are looked up, so that an XP without them still starts.
+typedef BOOL(WINAPI *SetDefaultDllDirectoriesCall)(DWORD directoryFlags);
+typedef BOOL(WINAPI *SetDllDirectoryCall)(LPCWSTR directory);
+enum { searchSystem32Only = 0x00000800 };  // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+// Wine's uxtheme loads msimg32 by name for the controls' drawing without
+// the restriction above; loaded from the system folder first, it is found
+// already loaded then. A system folder path that does not fit loads nothing.
+static const wchar_t drawingLibrary[] = L"\\msimg32.dll";
+enum { libraryPathSize = 1024 };
+
+static void loadFromSystemFolder(const wchar_t *fileName, UINT nameLength)
+{
+    wchar_t path[libraryPathSize];
+    UINT length = GetSystemDirectoryW(path, libraryPathSize);
+    if (length == 0 || length + nameLength >= libraryPathSize)
+        return;
+    for (UINT i = 0; i <= nameLength; ++i)
+        path[length + i] = fileName[i];
+    LoadLibraryW(path);
+}
+
+static void restrictDllSearch()
+{
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    SetDefaultDllDirectoriesCall setDefault =
+        (SetDefaultDllDirectoriesCall)(void *)GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (setDefault == NULL || !setDefault(searchSystem32Only)) {
+        SetDllDirectoryCall setDirectory = (SetDllDirectoryCall)(void *)GetProcAddress(kernel, "SetDllDirectoryW");
+        if (setDirectory != NULL)
+            setDirectory(L"");
+    }
+    loadFromSystemFolder(drawingLibrary, sizeof drawingLibrary / sizeof drawingLibrary[0] - 1);
+}
+
 static void readCommandLine()
 {
     programArgs = CommandLineToArgvW(GetCommandLineW(), &programArgCount);
@@ -192,6 +233,7 @@ static void placeAndShow(HWND window)
 
 extern "C" void WINAPI entryPoint()
 {
+    restrictDllSearch();
     initCommonControls();
     readCommandLine();
     if (argumentIs(L"--service"))

@@ -89,62 +89,85 @@ static int createSlot()
     return 0;
 }
 
-// Takes the next message out whole. Returns its length when it was read
-// into scratch, -1 when it was too big for scratch or the read failed.
-static int takeMessage(DWORD size, uint8_t *scratch)
+// What taking the head message gave.
+enum RelayTake { relayNothingTaken, relayTakenOther, relayTakenStatus };
+
+// Takes the next message out whole; a message of exactly the record's size
+// lands in scratch.
+static RelayTake takeMessage(DWORD size, uint8_t *scratch)
 {
     DWORD got = 0;
-    if (size <= relayScratchSize)
-        return ReadFile(relaySlot, scratch, relayScratchSize, &got, NULL) ? (int)got : -1;
+    if (size <= relayScratchSize) {
+        if (!ReadFile(relaySlot, scratch, relayScratchSize, &got, NULL))
+            return relayNothingTaken;
+        return got == relayMessageSize ? relayTakenStatus : relayTakenOther;
+    }
     // On Windows a read into a smaller buffer fails and leaves the message
     // at the head, so the buffer must hold it whole.
     void *buffer = HeapAlloc(GetProcessHeap(), 0, size);
     if (buffer == NULL) {
         ReadFile(relaySlot, scratch, relayScratchSize, &got, NULL);
-        return -1;
+        return relayNothingTaken;
     }
-    ReadFile(relaySlot, buffer, size, &got, NULL);
+    BOOL read = ReadFile(relaySlot, buffer, size, &got, NULL);
     HeapFree(GetProcessHeap(), 0, buffer);
-    return -1;
+    return read ? relayTakenOther : relayNothingTaken;
 }
 
-int relayReceive(DeviceStatus *status)
+static RelayTake takeNext(uint8_t *scratch)
 {
-    if (relayState == relayFailed)
-        return 0;
-    if (relayState == relayNotCreated) {
-        if (!createSlot()) {
-            relayState = relayFailed;
-            return 0;
-        }
-        relayState = relayOpen;
-    }
     DWORD nextSize = 0, count = 0;
     if (!GetMailslotInfo(relaySlot, NULL, &nextSize, &count, NULL))
+        return relayNothingTaken;
+    if (count != 0)
+        return nextSize == MAILSLOT_NO_MESSAGE ? relayNothingTaken : takeMessage(nextSize, scratch);
+    // Wine reports an empty message at the head as size 0 with count 0 (an
+    // empty mailslot is MAILSLOT_NO_MESSAGE). Left there it would hold up
+    // every later message, so take it out, with a read that cannot wait in
+    // case the mailslot is empty after all. Wine gives the same answer when
+    // it cannot peek at all, so what the read takes may be a real message:
+    // it counts like any other.
+    if (nextSize != 0 || !SetMailslotInfo(relaySlot, 0))
+        return relayNothingTaken;
+    RelayTake taken = takeMessage(0, scratch);
+    // Wine fails the read of an empty message whose writer has gone with
+    // ERROR_BROKEN_PIPE, yet takes it out: only the time-out of a mailslot
+    // that was empty after all means nothing was taken.
+    if (taken == relayNothingTaken && GetLastError() != ERROR_SEM_TIMEOUT)
+        taken = relayTakenOther;
+    SetMailslotInfo(relaySlot, MAILSLOT_WAIT_FOREVER);
+    return taken;
+}
+
+static int relayReady()
+{
+    if (relayState == relayNotCreated)
+        relayState = createSlot() ? relayOpen : relayFailed;
+    return relayState == relayOpen;
+}
+
+// A backlog (a window held up by a long command or stopped for a while)
+// holds statuses that are no longer true: only the newest is shown. Only a
+// message of exactly the record's size that a device could have sent
+// becomes the record.
+int relayReceive(DeviceStatus *status)
+{
+    if (!relayReady())
         return 0;
-    uint8_t scratch[relayScratchSize];
-    int length;
-    if (count == 0) {
-        // Wine reports an empty message at the head as size 0 with count 0
-        // (an empty mailslot is MAILSLOT_NO_MESSAGE). Left there it would
-        // hold up every later message, so take it out, with a read that
-        // cannot wait in case the mailslot is empty after all. Wine gives
-        // the same answer when it cannot peek at all, so what the read
-        // takes may be a real message: it counts like any other.
-        if (nextSize != 0)
-            return 0;
-        if (!SetMailslotInfo(relaySlot, 0))
-            return 0;
-        length = takeMessage(0, scratch);
-        SetMailslotInfo(relaySlot, MAILSLOT_WAIT_FOREVER);
-    } else {
-        if (nextSize == MAILSLOT_NO_MESSAGE)
-            return 0;
-        length = takeMessage(nextSize, scratch);
+    int found = 0;
+    for (int taken = 0; taken < relayDrainLimit; taken++) {
+        uint8_t scratch[relayScratchSize];
+        RelayTake take = takeNext(scratch);
+        if (take == relayNothingTaken)
+            break;
+        if (take != relayTakenStatus)
+            continue;
+        DeviceStatus candidate;
+        decodeRelayMessage(scratch, &candidate);
+        if (!relayStatusPlausible(&candidate))
+            continue;
+        *status = candidate;
+        found = 1;
     }
-    // Only a message of exactly the record's size becomes the record.
-    if (length != relayMessageSize)
-        return 0;
-    decodeRelayMessage(scratch, status);
-    return 1;
+    return found;
 }

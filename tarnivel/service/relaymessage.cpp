@@ -37,3 +37,16 @@ void decodeRelayMessage(const uint8_t *message, DeviceStatus *status)
     status->statusByte8 = getLittle32(message + 20);
     status->buttonBits = getLittle32(message + 24);
 }
+
+static int inRange(int32_t value, int32_t highest)
+{
+    return value >= 0 && value <= highest;
+}
+
+int relayStatusPlausible(const DeviceStatus *status)
+{
+    return inRange(status->resetCountdown, 0xFF) && inRange(status->autostartCountdown, 0xFFFF) &&
+           inRange(status->eepromResetDelay, 0xFF) && inRange(status->eepromAutostartDelay, 0xFF) &&
+           inRange(status->triggeredLastSession, 0xFF) && inRange(status->statusByte8, 0xFF) &&
+           inRange(status->buttonBits, 0xFF);
+}

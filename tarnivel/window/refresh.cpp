@@ -201,6 +201,22 @@ static const DeviceCommand deviceCommands[] = {
     {idTurnOff, onDevice<deviceTurnOff>},       {idErase, onDevice<deviceEraseDelays>}, {idWrite, writeDelays},
 };
 
+// The elevated copy is this very file, as the install copies it: argument
+// 0 is whatever the starter put there (a bare name, a relative path,
+// another program). A path that does not fit whole starts nothing; the
+// bound is the install's.
+enum { elevatePathSize = 1024 };
+
+static void restartElevated()
+{
+    wchar_t path[elevatePathSize];
+    SetLastError(0);
+    DWORD length = GetModuleFileNameW(NULL, path, elevatePathSize);
+    if (length == 0 || length >= elevatePathSize || GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        return;
+    ShellExecuteW(NULL, L"runas", path, L"--restart", NULL, SW_SHOW);
+}
+
 // Results are not shown: the next refresh shows what came of a command.
 LRESULT runCommand(HWND window, int id)
 {
@@ -212,8 +228,7 @@ LRESULT runCommand(HWND window, int id)
     }
     switch (id) {
     case idElevate:
-        if (programArgs != NULL && programArgCount > 0)
-            ShellExecuteW(NULL, L"runas", programArgs[0], L"--restart", NULL, SW_SHOW);
+        restartElevated();
         break;
     case idServiceInstall:
         // The state shown may be a second old: ask again at the click.

@@ -2,9 +2,11 @@
 // windows of class "TarnivelWindow" and which process owns them, the
 // message box of a too old Windows.
 #include <windows.h>
+#include <tlhelp32.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "adminless.h"
 #include "emulator.h"
 #include "names.h"
 
@@ -61,6 +63,14 @@ long finish(Started &started, DWORD timeoutMs = 10000)
     CloseHandle(started.process);
     started.process = NULL;
     return result;
+}
+
+std::string narrowForTrace(const wchar_t *text)
+{
+    std::string out;
+    for (; *text; text++)
+        out += *text < 128 ? (char)*text : '?';
+    return out;
 }
 
 struct TopWindow {
@@ -249,6 +259,74 @@ TEST_F(Entry, RestartWithNoInstanceOpensTheWindow)
     ASSERT_NE((HWND)NULL, window);
     EXPECT_EQ(1u, windowsOfClass(windowClassName).size());
     closeAndExpectZero(first, window);
+}
+
+std::wstring wide(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// The processes whose parent is `parent`, by id.
+std::vector<DWORD> childrenOf(DWORD parent)
+{
+    std::vector<DWORD> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return children;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent)
+            children.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return children;
+}
+
+// A window started as a user without administrator rights offers the
+// elevated restart; its click starts this very file (whatever argument 0
+// said) with --restart, which takes over: the old instance ends with 0,
+// and the one window left is the new process's, with the service buttons.
+TEST_F(Entry, ElevationButtonStartsTheProgramsOwnFileWhichTakesOver)
+{
+    const wchar_t *falseFirstArguments[] = {
+        L"\"C:\\nowhere\\Impostor.exe\"",  // names another program
+        L"Tarnivel.exe",                   // bare: the starter's folder, not the program's
+    };
+    for (const wchar_t *falseFirst : falseFirstArguments) {
+        SCOPED_TRACE(narrowForTrace(falseFirst));
+        PROCESS_INFORMATION old;
+        std::string why;
+        ASSERT_TRUE(startWithoutAdminRights(wide(exePath()), falseFirst, userServiceManagerAccess, &old, &why)) << why;
+        CloseHandle(old.hThread);
+        first.process = old.hProcess;
+        first.id = old.dwProcessId;
+        HWND oldWindow = waitForWindow(windowClassName, first.id);
+        ASSERT_NE((HWND)NULL, oldWindow);
+        HWND elevate = GetDlgItem(oldWindow, 24);
+        ASSERT_NE((HWND)NULL, elevate) << "the window believes it has administrator rights";
+        EXPECT_EQ((HWND)NULL, GetDlgItem(oldWindow, 22));
+        PostMessageW(oldWindow, WM_COMMAND, MAKEWPARAM(24, BN_CLICKED), (LPARAM)elevate);
+        EXPECT_EQ(0, finish(first)) << "the old instance did not end";
+
+        std::vector<DWORD> children = childrenOf(old.dwProcessId);
+        ASSERT_EQ(1u, children.size()) << "processes started by the click";
+        second.id = children[0];
+        second.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, second.id);
+        ASSERT_NE((HANDLE)NULL, second.process);
+        HWND newWindow = waitForWindow(windowClassName, second.id);
+        ASSERT_NE((HWND)NULL, newWindow);
+        EXPECT_EQ(0, lstrcmpiW(wide(exePath()).c_str(), processImagePath(second.id).c_str()))
+            << narrowForTrace(processImagePath(second.id).c_str());
+        std::wstring line = processCommandLine(second.id);
+        EXPECT_NE(std::wstring::npos, line.find(L" --restart")) << narrowForTrace(line.c_str());
+        std::vector<TopWindow> all = windowsOfClass(windowClassName);
+        ASSERT_EQ(1u, all.size());
+        EXPECT_EQ(second.id, all[0].process);
+        // The elevated copy's own probe found the rights: service buttons, no elevation.
+        EXPECT_NE((HWND)NULL, GetDlgItem(newWindow, 22));
+        EXPECT_EQ((HWND)NULL, GetDlgItem(newWindow, 24));
+        closeAndExpectZero(second, newWindow);
+    }
 }
 
 // Makes Wine report Windows NT 4.0 to Tarnivel.exe while it lives.

@@ -55,3 +55,36 @@ TEST(RelayMessage, NegativeValueBytes)
     EXPECT_EQ(0, memcmp(minusTwo, message + 4, 4));
     EXPECT_EQ(0, memcmp(minimum, message + 24, 4));
 }
+
+// Each field at the edges of the report bytes it comes from; a message
+// with any field outside them is not something a device can send.
+TEST(RelayMessage, PlausibleOnlyWithinTheReportBytesRanges)
+{
+    const DeviceStatus highest = {255, 65535, 255, 255, 255, 255, 255};
+    const DeviceStatus lowest = {0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(relayStatusPlausible(&highest));
+    EXPECT_TRUE(relayStatusPlausible(&lowest));
+    const int32_t highestOf[7] = {255, 65535, 255, 255, 255, 255, 255};
+    for (int field = 0; field < 7; field++) {
+        for (int32_t bad : {-1, highestOf[field] + 1, INT32_MIN, INT32_MAX}) {
+            DeviceStatus status = lowest;
+            int32_t *fields[7] = {&status.resetCountdown,
+                                  &status.autostartCountdown,
+                                  &status.eepromResetDelay,
+                                  &status.eepromAutostartDelay,
+                                  &status.triggeredLastSession,
+                                  &status.statusByte8,
+                                  &status.buttonBits};
+            *fields[field] = bad;
+            EXPECT_FALSE(relayStatusPlausible(&status)) << "field " << field << " = " << bad;
+            // The same field at its highest is fine.
+            *fields[field] = highestOf[field];
+            EXPECT_TRUE(relayStatusPlausible(&status)) << "field " << field;
+        }
+    }
+    // The autostart countdown's two bytes: 256 is a countdown, not a byte.
+    const DeviceStatus twoBytes = {0, 256, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(relayStatusPlausible(&twoBytes));
+    const DeviceStatus resetPastAByte = {256, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(relayStatusPlausible(&resetPastAByte));
+}

@@ -43,6 +43,7 @@ bool guardsIntact(const GuardedStatus &g)
     return true;
 }
 
+// A status a device could send for first up to 249.
 DeviceStatus statusOf(int32_t first)
 {
     DeviceStatus s = {first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6};
@@ -138,7 +139,7 @@ int helperWrite(int argc, wchar_t **argv)
 }
 
 // Helper: flood with `count` messages of pseudo-random sizes 0..65536,
-// then the valid message statusOf(4242).
+// then the valid message statusOf(242).
 int helperFlood(int argc, wchar_t **argv)
 {
     if (argc < 3)
@@ -160,7 +161,7 @@ int helperFlood(int argc, wchar_t **argv)
         DWORD written;
         WriteFile(client, junk.data(), size, &written, NULL);
     }
-    return writeStatusAndClose(client, 4242);
+    return writeStatusAndClose(client, 242);
 }
 
 // Helper: be the server of the name for `ms` milliseconds; the named event
@@ -189,6 +190,12 @@ int helperHold(int argc, wchar_t **argv)
 // the head or when it can't peek, and a 28-byte message arrives meanwhile.
 bool slowCancel = false;
 bool headLooksEmpty = false;
+// While refillsLeft is above 0, every query first writes one more status,
+// statusOf(refillValue++ % 200), as a process that floods the mailslot as
+// fast as it is read. mailslotQueries counts the queries.
+int refillsLeft = 0;
+int refillValue = 0;
+int mailslotQueries = 0;
 
 struct SlowWrite {
     const uint8_t *buffer;
@@ -248,12 +255,17 @@ void writeStatusFromHere(int value);
 
 BOOL WINAPI standInGetMailslotInfo(HANDLE slot, LPDWORD maxSize, LPDWORD nextSize, LPDWORD count, LPDWORD timeout)
 {
+    mailslotQueries++;
+    if (refillsLeft > 0) {
+        refillsLeft--;
+        writeStatusFromHere(refillValue++ % 200);
+    }
     BOOL ok = realKernel32<decltype(&GetMailslotInfo)>("GetMailslotInfo")(slot, maxSize, nextSize, count, timeout);
     if (ok && headLooksEmpty) {
         headLooksEmpty = false;
         *nextSize = 0;
         *count = 0;
-        writeStatusFromHere(321);
+        writeStatusFromHere(21);
     }
     return ok;
 }
@@ -331,23 +343,101 @@ TEST(Relay, NothingIsReadOrSentWhenNoOneListens)
     EXPECT_EQ(statusOf(500), record);
 }
 
-TEST(Relay, TwoMessagesArriveOldestFirst)
+// A backlog is no longer the device's state: one call takes it all and
+// gives the newest.
+TEST(Relay, BacklogOfFiveGivesTheFifthAtOnce)
 {
     GuardedStatus g;
     fillGuarded(&g, -7);
     // The first call creates the mailslot; nothing waits yet.
     EXPECT_EQ(0, relayReceive(&g.status));
     EXPECT_EQ((DeviceStatus{-7, -7, -7, -7, -7, -7, -7}), g.status);
-    HANDLE helper = startHelper(L"--send 100 200");
+    HANDLE helper = startHelper(L"--send 100 110 120 130 140");
     ASSERT_NE(nullptr, helper);
     ASSERT_EQ(0u, finishHelper(helper));
     EXPECT_EQ(1, relayReceive(&g.status));
-    EXPECT_EQ(statusOf(100), g.status);
-    EXPECT_EQ(1, relayReceive(&g.status));
-    EXPECT_EQ(statusOf(200), g.status);
+    EXPECT_EQ(statusOf(140), g.status);
     // Queue empty: 0 and the record as it was.
     EXPECT_EQ(0, relayReceive(&g.status));
-    EXPECT_EQ(statusOf(200), g.status);
+    EXPECT_EQ(statusOf(140), g.status);
+    EXPECT_TRUE(guardsIntact(g));
+}
+
+// Writes each record as one 28-byte message from this process.
+void writeRecordsFromHere(const std::vector<DeviceStatus> &records)
+{
+    HANDLE client = CreateFileW(relaySlotName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, client);
+    for (const DeviceStatus &record : records) {
+        uint8_t message[relayMessageSize];
+        encodeRelayMessage(&record, message);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(client, message, relayMessageSize, &written, NULL));
+    }
+    CloseHandle(client);
+}
+
+// Values no device can report: each field one past its report bytes, or
+// negative.
+const DeviceStatus implausible[] = {
+    {-1, 0, 60, 5, 0, 0, 0},    {256, 0, 60, 5, 0, 0, 0},       {5, -3, 60, 5, 0, 0, 0},  {5, 65536, 60, 5, 0, 0, 0},
+    {5, 0, 70000, 5, 0, 0, 0},  {5, 0, 60, 256, 0, 0, 0},       {5, 0, 60, 5, 256, 0, 0}, {5, 0, 60, 5, 0, -1, 0},
+    {5, 0, 60, 5, 0, 0, 0x100}, {5, 0, 60, 5, 0, 0, INT32_MIN},
+};
+
+// A forged status between two good ones is never taken: neither when all
+// three wait together, nor when it waits alone, nor as the newest of a
+// backlog (the newest good one before it is taken then).
+TEST(Relay, ImplausibleStatusIsNeverTaken)
+{
+    GuardedStatus g;
+    fillGuarded(&g, -1);
+    EXPECT_EQ(0, relayReceive(&g.status));
+    for (const DeviceStatus &forged : implausible) {
+        SCOPED_TRACE(testing::PrintToString(forged));
+        writeRecordsFromHere({statusOf(10), forged, statusOf(20)});
+        EXPECT_EQ(1, relayReceive(&g.status));
+        EXPECT_EQ(statusOf(20), g.status);
+        EXPECT_EQ(0, relayReceive(&g.status));
+
+        writeRecordsFromHere({statusOf(30)});
+        EXPECT_EQ(1, relayReceive(&g.status));
+        EXPECT_EQ(statusOf(30), g.status);
+        writeRecordsFromHere({forged});
+        EXPECT_EQ(0, relayReceive(&g.status));
+        EXPECT_EQ(statusOf(30), g.status);
+        writeRecordsFromHere({statusOf(40)});
+        EXPECT_EQ(1, relayReceive(&g.status));
+        EXPECT_EQ(statusOf(40), g.status);
+
+        writeRecordsFromHere({statusOf(50), forged});
+        EXPECT_EQ(1, relayReceive(&g.status));
+        EXPECT_EQ(statusOf(50), g.status);
+        EXPECT_EQ(0, relayReceive(&g.status));
+        EXPECT_TRUE(guardsIntact(g));
+    }
+}
+
+// A writer that keeps up with the reader must not hold the window's
+// thread: each call stops after the drain limit and gives the newest it
+// took; the next call goes on.
+TEST(Relay, FloodAsFastAsItIsReadIsTakenInBoundedBites)
+{
+    GuardedStatus g;
+    fillGuarded(&g, -1);
+    EXPECT_EQ(0, relayReceive(&g.status));
+    refillsLeft = 10000;
+    for (int call = 0; call < 3; call++) {
+        SCOPED_TRACE(call);
+        mailslotQueries = 0;
+        EXPECT_EQ(1, relayReceive(&g.status));
+        EXPECT_GT(mailslotQueries, 1);
+        EXPECT_LE(mailslotQueries, relayDrainLimit + 1);
+        EXPECT_EQ(statusOf((refillValue - 1) % 200), g.status);
+    }
+    EXPECT_GT(refillsLeft, 0);
+    refillsLeft = 0;
     EXPECT_TRUE(guardsIntact(g));
 }
 
@@ -373,7 +463,7 @@ TEST(Relay, FailedStatusReadSendsNothing)
 TEST(Relay, OddSizeMessagesAreDrainedAndTheNextMessageStillArrives)
 {
     const char *sizeLists[] = {"0", "1", "27", "29", "65536", "0 0 0", "0 1 27 29 65536 0 100000"};
-    int32_t value = 1000;
+    int32_t value = 100;
     for (const char *sizes : sizeLists) {
         SCOPED_TRACE(sizes);
         GuardedStatus g;
@@ -387,8 +477,9 @@ TEST(Relay, OddSizeMessagesAreDrainedAndTheNextMessageStillArrives)
         int messages = 1 + (int)std::count(s.begin(), s.end(), ' ') + 1;
         int used = 0;
         fillGuarded(&g, -1);
+        // One call drains them all.
         ASSERT_EQ(1, receiveWithin(messages + 2, &g, &used));
-        EXPECT_EQ(messages, used);
+        EXPECT_EQ(1, used);
         EXPECT_EQ(statusOf(value), g.status);
         EXPECT_EQ(0, relayReceive(&g.status));
         value += 10;
@@ -412,7 +503,7 @@ TEST(Relay, FloodOfAnySizeNeitherStallsNorOverwrites)
             Sleep(10);
     }
     ASSERT_EQ(1, got);
-    EXPECT_EQ(statusOf(4242), g.status);
+    EXPECT_EQ(statusOf(242), g.status);
     EXPECT_EQ(0u, finishHelper(helper));
 }
 
@@ -463,7 +554,7 @@ TEST(Relay, DrainOfAnEmptyHeadKeepsAMessageThatArrivedMeanwhile)
     EXPECT_EQ(0, relayReceive(&g.status));
     headLooksEmpty = true;
     EXPECT_EQ(1, relayReceive(&g.status));
-    EXPECT_EQ(statusOf(321), g.status);
+    EXPECT_EQ(statusOf(21), g.status);
     EXPECT_EQ(0, relayReceive(&g.status));
     EXPECT_TRUE(guardsIntact(g));
 }

@@ -195,10 +195,10 @@ TEST_F(Refresh, RelayMessagesAreShownOnePerTick)
     EXPECT_EQ(text(idResetCountdown), L"?");
     standIn.deviceStatus = DeviceStatus{99, 0, 99, 99, 0, 0, 0};  // never read directly now
     standIn.relayMessages.push_back(DeviceStatus{40, 0, 60, 5, 1, 0, 0});
-    standIn.relayMessages.push_back(DeviceStatus{35, 0, 60, 5, 1, 0, 0x02});
     tick();
     EXPECT_EQ(text(idResetCountdown), L"40");
     EXPECT_EQ(text(idStrip), std::wstring(1, macron));
+    standIn.relayMessages.push_back(DeviceStatus{35, 0, 60, 5, 1, 0, 0x02});
     tick();
     EXPECT_EQ(text(idResetCountdown), L"35");
     EXPECT_EQ(text(idStrip), (std::wstring{fullBlock, macron}));

@@ -94,12 +94,13 @@ int deviceReadStatus(DeviceStatus *status)
     return 1;
 }
 
+// As the relay does: takes every waiting message, gives the newest.
 int relayReceive(DeviceStatus *status)
 {
     if (standIn.relayMessages.empty())
         return 0;
-    *status = standIn.relayMessages.front();
-    standIn.relayMessages.pop_front();
+    *status = standIn.relayMessages.back();
+    standIn.relayMessages.clear();
     return 1;
 }
 
