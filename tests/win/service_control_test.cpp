@@ -371,6 +371,139 @@ TEST_F(ServiceControl, RemoveOfARunningServiceStopsAndDeletesIt)
     EXPECT_NE(GetFileAttributesW(systemPath(fileName(selfPath())).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+std::string fileBytes(const std::wstring &path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<none>";
+    char chunk[65536];
+    DWORD got;
+    while (ReadFile(file, chunk, sizeof chunk, &got, NULL) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool writeFile(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    BOOL ok = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &put, NULL);
+    CloseHandle(file);
+    return ok && put == bytes.size();
+}
+
+// The copy over the target fails: nothing is registered (an older program
+// lying there must not become the service), and what lay there stays.
+// (A read-only target would be a case on Windows; Wine's CopyFileW
+// overwrites it.)
+TEST_F(ServiceControl, FailedCopyRegistersNothing)
+{
+    const std::wstring target = systemPath(fileName(selfPath()));
+    const std::string old = "an older program still in use";
+    enum Obstacle { heldOpenWithoutSharing, folderOfThatName };
+    for (Obstacle obstacle : {heldOpenWithoutSharing, folderOfThatName}) {
+        SCOPED_TRACE(obstacle == heldOpenWithoutSharing ? "target held open without sharing" : "a folder in its place");
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (obstacle == heldOpenWithoutSharing) {
+            ASSERT_TRUE(writeFile(target, old));
+            held = CreateFileW(target.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        } else {
+            ASSERT_TRUE(CreateDirectoryW(target.c_str(), NULL));
+        }
+        EXPECT_EQ(setServiceInstalled(1), 0);
+        EXPECT_FALSE(registration().exists);
+        EXPECT_EQ(queryServiceState(), 0);
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            EXPECT_TRUE(fileBytes(target) == old);
+            DeleteFileW(target.c_str());
+        } else {
+            EXPECT_TRUE(RemoveDirectoryW(target.c_str()));
+        }
+        removeServiceHard(serviceName);
+    }
+    // Once the way is free the same install copies and registers.
+    installRunning();
+    EXPECT_TRUE(fileBytes(target) == fileBytes(selfPath()));
+}
+
+// What the install asked the manager to do when the service fails, as it
+// was handed over: the manager's own answer to a query may be missing
+// (Wine 8 keeps no failure actions).
+struct FailureActionsRequest {
+    int made = 0;
+    BOOL answer = FALSE;
+    DWORD resetPeriod = 0;
+    bool rebootMessage = false, command = false;
+    std::vector<SC_ACTION> actions;
+} failureRequest;
+
+BOOL WINAPI recordChangeServiceConfig2(SC_HANDLE service, DWORD level, LPVOID info)
+{
+    auto real = (decltype(&ChangeServiceConfig2W))(void *)GetProcAddress(GetModuleHandleW(L"advapi32.dll"),
+                                                                        "ChangeServiceConfig2W");
+    BOOL answer = real(service, level, info);
+    if (level == SERVICE_CONFIG_FAILURE_ACTIONS && info != NULL) {
+        auto *request = (SERVICE_FAILURE_ACTIONSW *)info;
+        failureRequest.made++;
+        failureRequest.answer = answer;
+        failureRequest.resetPeriod = request->dwResetPeriod;
+        failureRequest.rebootMessage = request->lpRebootMsg != NULL && request->lpRebootMsg[0] != 0;
+        failureRequest.command = request->lpCommand != NULL && request->lpCommand[0] != 0;
+        failureRequest.actions.assign(request->lpsaActions, request->lpsaActions + request->cActions);
+    }
+    return answer;
+}
+
+void expectRestartsAfterOneSecond(const std::vector<SC_ACTION> &actions)
+{
+    ASSERT_EQ(actions.size(), 3u);
+    for (size_t i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(actions[i].Type, SC_ACTION_RESTART) << i;
+        EXPECT_EQ(actions[i].Delay, 1000u) << i;
+    }
+}
+
+// A crashed service is started again by the manager: 1 s after each of
+// its first three failures, the count reset after a day. (Wine 8's
+// manager neither keeps this nor notices a killed service process, so
+// under Wine only the request can be checked.)
+TEST_F(ServiceControl, InstallAsksForARestartAfterAFailure)
+{
+    failureRequest = FailureActionsRequest();
+    installRunning();
+    ASSERT_EQ(failureRequest.made, 1);
+    EXPECT_EQ(failureRequest.resetPeriod, 86400u);
+    EXPECT_FALSE(failureRequest.rebootMessage);
+    EXPECT_FALSE(failureRequest.command);
+    expectRestartsAfterOneSecond(failureRequest.actions);
+
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG);
+    ASSERT_NE((SC_HANDLE)NULL, service);
+    static BYTE buffer[8192];
+    DWORD needed = 0;
+    BOOL stored = QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer, sizeof buffer, &needed);
+    DWORD error = GetLastError();
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    if (!stored && error == ERROR_INVALID_LEVEL) {
+        std::printf("note: this service manager keeps no failure actions (set: %d)\n", failureRequest.answer);
+        return;
+    }
+    ASSERT_TRUE(stored) << error;
+    EXPECT_TRUE(failureRequest.answer);
+    auto *actions = (SERVICE_FAILURE_ACTIONSW *)buffer;
+    EXPECT_EQ(actions->dwResetPeriod, 86400u);
+    expectRestartsAfterOneSecond(std::vector<SC_ACTION>(actions->lpsaActions, actions->lpsaActions + actions->cActions));
+}
+
 TEST_F(ServiceControl, StateCodesAndOperationsWithoutAService)
 {
     EXPECT_EQ(queryServiceState(), 0);
@@ -387,6 +520,11 @@ TEST_F(ServiceControl, StateCodesAndOperationsWithoutAService)
 }
 
 }  // namespace
+
+// The import slot the install's configuration calls go through.
+extern "C" {
+void *importChangeServiceConfig2 __asm__("__imp__ChangeServiceConfig2W@12") = (void *)recordChangeServiceConfig2;
+}
 
 int main(int argc, char **argv)
 {
