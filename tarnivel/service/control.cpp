@@ -162,8 +162,8 @@ static bool serviceCommandLine(const wchar_t *target, wchar_t *commandLine, int 
 // The volume and file index of an existing file; false when it can't be opened.
 static bool fileIdentity(const wchar_t *path, BY_HANDLE_FILE_INFORMATION *info)
 {
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     bool known = GetFileInformationByHandle(file, info) != FALSE;
@@ -177,8 +177,8 @@ static bool sameFile(const wchar_t *a, const wchar_t *b)
 {
     BY_HANDLE_FILE_INFORMATION first, second;
     return fileIdentity(a, &first) && fileIdentity(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 // Restarted by the service manager 1 s after each of its first three

@@ -447,7 +447,7 @@ struct FailureActionsRequest {
 BOOL WINAPI recordChangeServiceConfig2(SC_HANDLE service, DWORD level, LPVOID info)
 {
     auto real = (decltype(&ChangeServiceConfig2W))(void *)GetProcAddress(GetModuleHandleW(L"advapi32.dll"),
-                                                                        "ChangeServiceConfig2W");
+                                                                         "ChangeServiceConfig2W");
     BOOL answer = real(service, level, info);
     if (level == SERVICE_CONFIG_FAILURE_ACTIONS && info != NULL) {
         auto *request = (SERVICE_FAILURE_ACTIONSW *)info;
@@ -501,7 +501,8 @@ TEST_F(ServiceControl, InstallAsksForARestartAfterAFailure)
     EXPECT_TRUE(failureRequest.answer);
     auto *actions = (SERVICE_FAILURE_ACTIONSW *)buffer;
     EXPECT_EQ(actions->dwResetPeriod, 86400u);
-    expectRestartsAfterOneSecond(std::vector<SC_ACTION>(actions->lpsaActions, actions->lpsaActions + actions->cActions));
+    expectRestartsAfterOneSecond(
+        std::vector<SC_ACTION>(actions->lpsaActions, actions->lpsaActions + actions->cActions));
 }
 
 TEST_F(ServiceControl, StateCodesAndOperationsWithoutAService)
