@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <string>
 #include <vector>
+#include "devicewire.h"
 #include "emulator.h"
 #include "window_drive.h"
 #include "winsupport.h"
@@ -26,69 +27,6 @@ std::wstring widen(const std::string &text)
     return std::wstring(text.begin(), text.end());
 }
 
-std::string fileBytes(const std::wstring &path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::string();
-    char chunk[65536];
-    DWORD got;
-    while (ReadFile(file, chunk, sizeof chunk, &got, NULL) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
-}
-
-bool writeFile(const std::wstring &path, const std::string &bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    BOOL ok = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &put, NULL);
-    CloseHandle(file);
-    return ok && put == bytes.size();
-}
-
-// The registered program and arguments, lower-cased; empty without a service.
-std::wstring registeredCommand()
-{
-    std::wstring command;
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG);
-    static BYTE buffer[8192];
-    DWORD needed;
-    if (service != NULL && QueryServiceConfigW(service, (QUERY_SERVICE_CONFIGW *)buffer, sizeof buffer, &needed))
-        command = ((QUERY_SERVICE_CONFIGW *)buffer)->lpBinaryPathName;
-    if (service != NULL)
-        CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    CharLowerBuffW(&command[0], (DWORD)command.size());
-    return command;
-}
-
-bool isTimerOff(const EmulatorReport &r)
-{
-    if (r.event != "set" || r.bytes.size() != 16)
-        return false;
-    for (size_t i = 0; i < r.bytes.size(); i++)
-        if (r.bytes[i] != (i == 1 ? 0x01 : 0))
-            return false;
-    return true;
-}
-
-bool isHeartbeat(const EmulatorReport &r)
-{
-    if (r.event != "set" || r.bytes.size() != 16)
-        return false;
-    for (uint8_t b : r.bytes)
-        if (b != 0)
-            return false;
-    return true;
-}
-
 // The set-feature transfers logged since the log was last cleared: the
 // window itself only reads, so these are the service's (and the stop's).
 std::vector<EmulatorReport> commandsSent(Emulator &emulator)
@@ -98,16 +36,6 @@ std::vector<EmulatorReport> commandsSent(Emulator &emulator)
         if (r.event == "set" || r.event == "set-fail")
             sets.push_back(r);
     return sets;
-}
-
-std::string timerState(Emulator &emulator)
-{
-    std::string line = emulator.command("state 0");
-    size_t at = line.find(" timer=");
-    if (at == std::string::npos)
-        return line;
-    at += 7;
-    return line.substr(at, line.find(' ', at) - at);
 }
 
 // Until the service's heartbeat has reached the device and it counts.
@@ -130,14 +58,7 @@ protected:
         // The installed copy gets neither the test's environment nor its
         // overrides: they go to its per-program key; the emulator's DLLs
         // lie in the system folder already (the test run puts them there).
-        HKEY key;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0,
-                                  NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
-        const wchar_t value[] = L"native,builtin";
-        for (const wchar_t *dll : {L"setupapi", L"hid"})
-            RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
-        RegCloseKey(key);
+        ASSERT_TRUE(chooseEmulatorDllsForTarnivel());
         ASSERT_TRUE(emulator.start(emulatorScenario("default.txt"), std::string(), "default"));
     }
     void TearDown() override
@@ -223,7 +144,7 @@ TEST_F(ServiceButtons, UpgradeRegistersTheNewBuild)
     std::wstring folder = std::wstring(L"C:\\windows\\temp\\tarnivel-upgrade-") + widen(prefixKind());
     CreateDirectoryW(folder.c_str(), NULL);
     newBuild = folder + L"\\Tarnivel.exe";
-    ASSERT_TRUE(writeFile(newBuild, newBytes));
+    ASSERT_TRUE(writeFileBytes(newBuild, newBytes));
 
     ASSERT_TRUE(startTarnivel(run));
     expectCaption(L"Служба не установлена", 5000);
@@ -247,14 +168,14 @@ TEST_F(ServiceButtons, UpgradeRegistersTheNewBuild)
     click(installButton, L"Установить");
     Sleep(2500);
     EXPECT_EQ(narrow(textOf(run.window, serviceCaption)), narrow(L"Служба не установлена"));
-    EXPECT_TRUE(registeredCommand().empty()) << narrow(registeredCommand());
+    EXPECT_TRUE(registeredCommandLine(serviceName).empty()) << narrow(registeredCommandLine(serviceName));
     CloseHandle(held);
     EXPECT_EQ("off", timerState(emulator));
 
     installAndSeeItFeed();
     std::wstring expected = L"\"" + installedCopy() + L"\" --service";
     CharLowerBuffW(&expected[0], (DWORD)expected.size());
-    EXPECT_EQ(narrow(registeredCommand()), narrow(expected));
+    EXPECT_EQ(narrow(registeredCommandLine(serviceName)), narrow(expected));
     EXPECT_TRUE(fileBytes(installedCopy()) == newBytes);
 }
 

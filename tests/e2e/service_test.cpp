@@ -7,6 +7,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "devicewire.h"
 #include "emulator.h"
 #include "winsupport.h"
 #include "names.h"
@@ -23,21 +24,6 @@ std::wstring binDir()
     return widen(emulatorBinDir());
 }
 
-// A service process does not get the test's environment: the per-program
-// overrides choose the emulator's setupapi.dll beside the exe and its
-// hid.dll in the system folder, where the test run puts it.
-void setDllOverrides()
-{
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL, 0,
-                              KEY_SET_VALUE, NULL, &key, NULL));
-    const wchar_t value[] = L"native,builtin";
-    for (const wchar_t *dll : {L"setupapi", L"hid"})
-        RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
-    RegCloseKey(key);
-}
-
 std::vector<EmulatorReport> events(const std::vector<EmulatorReport> &log, const std::string &event)
 {
     std::vector<EmulatorReport> out;
@@ -45,52 +31,6 @@ std::vector<EmulatorReport> events(const std::vector<EmulatorReport> &log, const
         if (r.event == event)
             out.push_back(r);
     return out;
-}
-
-bool isHeartbeat(const EmulatorReport &r)
-{
-    if (r.event != "set" || r.length != 16 || r.bytes.size() != 16)
-        return false;
-    for (uint8_t b : r.bytes)
-        if (b != 0)
-            return false;
-    return true;
-}
-
-// The timer command with delay 0: what turns the device's timer off.
-bool isTimerOff(const EmulatorReport &r)
-{
-    if (r.event != "set" || r.length != 16 || r.bytes.size() != 16)
-        return false;
-    for (size_t i = 0; i < r.bytes.size(); i++)
-        if (r.bytes[i] != (i == 1 ? 0x01 : 0))
-            return false;
-    return true;
-}
-
-// The transfers logged after the first `mark` (each test marks once).
-std::vector<EmulatorReport> transfersAfterMark(const std::vector<EmulatorReport> &log)
-{
-    std::vector<EmulatorReport> out;
-    bool marked = false;
-    for (const EmulatorReport &r : log) {
-        if (r.event == "mark")
-            marked = true;
-        else if (marked && (r.event == "set" || r.event == "get" || r.event == "set-fail" || r.event == "get-fail"))
-            out.push_back(r);
-    }
-    return out;
-}
-
-// off, autostart or counting, as the device host's state line says.
-std::string timerState(Emulator &emulator)
-{
-    std::string line = emulator.command("state 0");
-    size_t at = line.find(" timer=");
-    if (at == std::string::npos)
-        return line;
-    at += 7;
-    return line.substr(at, line.find(' ', at) - at);
 }
 
 // Runs Wine's sc.exe with the arguments, as a user at a prompt would;
@@ -128,7 +68,9 @@ class Service : public testing::Test {
 protected:
     void SetUp() override
     {
-        setDllOverrides();
+        // The emulator's setupapi.dll beside the exe and its hid.dll in the
+        // system folder, where the test run puts it.
+        ASSERT_TRUE(chooseEmulatorDllsForTarnivel());
         manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE((SC_HANDLE)NULL, manager);
         removeService();
