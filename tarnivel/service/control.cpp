@@ -183,20 +183,24 @@ static bool sameFile(const wchar_t *a, const wchar_t *b)
 
 // Restarted by the service manager 1 s after each of its first three
 // failures (a crash, a kill: any end without the stopped report); the
-// count starts again after a day without one.
+// manager repeats the last action for later failures, so a fourth does
+// nothing and a service that keeps failing is left to the device. The
+// count starts again after a day without a failure.
 static void setRestartOnFailure(SC_HANDLE service)
 {
-    enum { restartDelayMs = 1000, failureCountResetSeconds = 24 * 60 * 60 };
-    SC_ACTION actions[3];
-    for (int i = 0; i < 3; ++i) {
+    enum { restartDelayMs = 1000, restartTries = 3, failureCountResetSeconds = 24 * 60 * 60 };
+    SC_ACTION actions[restartTries + 1];
+    for (int i = 0; i < restartTries; ++i) {
         actions[i].Type = SC_ACTION_RESTART;
         actions[i].Delay = restartDelayMs;
     }
+    actions[restartTries].Type = SC_ACTION_NONE;
+    actions[restartTries].Delay = 0;
     SERVICE_FAILURE_ACTIONSW failureActions;
     failureActions.dwResetPeriod = failureCountResetSeconds;
     failureActions.lpRebootMsg = NULL;
     failureActions.lpCommand = NULL;
-    failureActions.cActions = 3;
+    failureActions.cActions = restartTries + 1;
     failureActions.lpsaActions = actions;
     ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions);
 }

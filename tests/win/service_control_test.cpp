@@ -371,32 +371,6 @@ TEST_F(ServiceControl, RemoveOfARunningServiceStopsAndDeletesIt)
     EXPECT_NE(GetFileAttributesW(systemPath(fileName(selfPath())).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-std::string fileBytes(const std::wstring &path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<none>";
-    char chunk[65536];
-    DWORD got;
-    while (ReadFile(file, chunk, sizeof chunk, &got, NULL) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
-}
-
-bool writeFile(const std::wstring &path, const std::string &bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    BOOL ok = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &put, NULL);
-    CloseHandle(file);
-    return ok && put == bytes.size();
-}
-
 // The copy over the target fails: nothing is registered (an older program
 // lying there must not become the service), and what lay there stays.
 // (A read-only target would be a case on Windows; Wine's CopyFileW
@@ -410,7 +384,7 @@ TEST_F(ServiceControl, FailedCopyRegistersNothing)
         SCOPED_TRACE(obstacle == heldOpenWithoutSharing ? "target held open without sharing" : "a folder in its place");
         HANDLE held = INVALID_HANDLE_VALUE;
         if (obstacle == heldOpenWithoutSharing) {
-            ASSERT_TRUE(writeFile(target, old));
+            ASSERT_TRUE(writeFileBytes(target, old));
             held = CreateFileW(target.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
             ASSERT_NE(INVALID_HANDLE_VALUE, held);
         } else {
@@ -461,19 +435,22 @@ BOOL WINAPI recordChangeServiceConfig2(SC_HANDLE service, DWORD level, LPVOID in
     return answer;
 }
 
-void expectRestartsAfterOneSecond(const std::vector<SC_ACTION> &actions)
+// Three restarts 1 s after the failure; then nothing, which the manager
+// repeats for every later failure.
+void expectThreeRestartsAfterOneSecond(const std::vector<SC_ACTION> &actions)
 {
-    ASSERT_EQ(actions.size(), 3u);
-    for (size_t i = 0; i < actions.size(); ++i) {
+    ASSERT_EQ(actions.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(actions[i].Type, SC_ACTION_RESTART) << i;
         EXPECT_EQ(actions[i].Delay, 1000u) << i;
     }
+    EXPECT_EQ(actions[3].Type, SC_ACTION_NONE);
 }
 
 // A crashed service is started again by the manager: 1 s after each of
-// its first three failures, the count reset after a day. (Wine 8's
-// manager neither keeps this nor notices a killed service process, so
-// under Wine only the request can be checked.)
+// its first three failures, not after a fourth, the count reset after a
+// day. (Wine 8's manager neither keeps this nor notices a killed service
+// process, so under Wine only the request can be checked.)
 TEST_F(ServiceControl, InstallAsksForARestartAfterAFailure)
 {
     failureRequest = FailureActionsRequest();
@@ -482,7 +459,7 @@ TEST_F(ServiceControl, InstallAsksForARestartAfterAFailure)
     EXPECT_EQ(failureRequest.resetPeriod, 86400u);
     EXPECT_FALSE(failureRequest.rebootMessage);
     EXPECT_FALSE(failureRequest.command);
-    expectRestartsAfterOneSecond(failureRequest.actions);
+    expectThreeRestartsAfterOneSecond(failureRequest.actions);
 
     SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG);
@@ -501,7 +478,7 @@ TEST_F(ServiceControl, InstallAsksForARestartAfterAFailure)
     EXPECT_TRUE(failureRequest.answer);
     auto *actions = (SERVICE_FAILURE_ACTIONSW *)buffer;
     EXPECT_EQ(actions->dwResetPeriod, 86400u);
-    expectRestartsAfterOneSecond(
+    expectThreeRestartsAfterOneSecond(
         std::vector<SC_ACTION>(actions->lpsaActions, actions->lpsaActions + actions->cActions));
 }
 
