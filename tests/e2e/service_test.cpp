@@ -331,6 +331,26 @@ TEST_F(Service, StopFromScTurnsTheTimerOffAndAStartArmsItAgain)
     EXPECT_TRUE(isHeartbeat(wire[0]));
 }
 
+// A service that dies without stopping (killed, crashed) sends no
+// timer-off: the device goes on counting from the last heartbeat, which
+// is what it is there for.
+TEST_F(Service, KilledServiceLeavesTheDeviceCounting)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    startService();
+    ASSERT_TRUE(waitForCounting(8000)) << timerState(emulator);
+    ASSERT_NE((HANDLE)NULL, processHandle);
+    emulator.command("mark 0 kill");
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+    ASSERT_NE((HANDLE)NULL, process);
+    ASSERT_TRUE(TerminateProcess(process, 1));
+    CloseHandle(process);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(processHandle, 5000));
+    Sleep(1000);
+    EXPECT_TRUE(transfersAfterMark(emulator.reports()).empty());
+    EXPECT_EQ("counting", timerState(emulator));
+}
+
 // A device that is gone, or refuses the timer-off, holds up no stop and
 // changes nothing else: no retry, the stopped report with exit code 0.
 class ServiceStop : public Service {
