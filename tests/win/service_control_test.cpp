@@ -230,12 +230,22 @@ TEST_F(ServiceControl, InstallCopiesRegistersDescribesAndStarts)
     EXPECT_EQ(queryServiceState(), 4);
 }
 
+// The stopped report can come a moment before the service's process has
+// ended and let go of its file.
+bool deleteOnceFree(const std::wstring &path)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(100))
+        if (DeleteFileW(path.c_str()))
+            return true;
+    return false;
+}
+
 TEST_F(ServiceControl, InstallWhileInstalledDoesNothing)
 {
     installRunning();
     ASSERT_EQ(changeServiceRunning(0, 4), 3);
     const std::wstring target = systemPath(fileName(selfPath()));
-    ASSERT_TRUE(DeleteFileW(target.c_str()));
+    ASSERT_TRUE(deleteOnceFree(target));
     EXPECT_EQ(setServiceInstalled(1), 0);
     EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);  // no copy
     Sleep(500);
