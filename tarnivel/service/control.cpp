@@ -159,6 +159,52 @@ static bool serviceCommandLine(const wchar_t *target, wchar_t *commandLine, int 
            appendText(commandLine, length, size, L"\"") && appendText(commandLine, length, size, serviceSwitch);
 }
 
+// The volume and file index of an existing file; false when it can't be opened.
+static bool fileIdentity(const wchar_t *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = GetFileInformationByHandle(file, info) != FALSE;
+    CloseHandle(file);
+    return known;
+}
+
+// Whether both paths name one file, however they are spelt: on 64-bit
+// Windows system32 and SysWOW64 can name the same file for us.
+static bool sameFile(const wchar_t *a, const wchar_t *b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return fileIdentity(a, &first) && fileIdentity(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Restarted by the service manager 1 s after each of its first three
+// failures (a crash, a kill: any end without the stopped report); the
+// manager repeats the last action for later failures, so a fourth does
+// nothing and a service that keeps failing is left to the device. The
+// count starts again after a day without a failure.
+static void setRestartOnFailure(SC_HANDLE service)
+{
+    enum { restartDelayMs = 1000, restartTries = 3, failureCountResetSeconds = 24 * 60 * 60 };
+    SC_ACTION actions[restartTries + 1];
+    for (int i = 0; i < restartTries; ++i) {
+        actions[i].Type = SC_ACTION_RESTART;
+        actions[i].Delay = restartDelayMs;
+    }
+    actions[restartTries].Type = SC_ACTION_NONE;
+    actions[restartTries].Delay = 0;
+    SERVICE_FAILURE_ACTIONSW failureActions;
+    failureActions.dwResetPeriod = failureCountResetSeconds;
+    failureActions.lpRebootMsg = NULL;
+    failureActions.lpCommand = NULL;
+    failureActions.cActions = restartTries + 1;
+    failureActions.lpsaActions = actions;
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions);
+}
+
 // Copies the executable into the install folder, registers it to start
 // with the system, describes and starts it. 1 when the service was created.
 static int installService(SC_HANDLE manager)
@@ -169,9 +215,10 @@ static int installService(SC_HANDLE manager)
     if (!modulePath(source, pathBufferSize) || !targetPath(source, target) ||
         !serviceCommandLine(target, commandLine, pathBufferSize))
         return 0;
-    // Copying onto itself fails; the file is there all the same.
-    CopyFileW(source, target, FALSE);
-    if (!PathFileExistsW(target))
+    // Started from the installed copy itself: it is in place already. Any
+    // other copy must succeed, or an old program still in use there would
+    // be registered in place of this one.
+    if (!sameFile(source, target) && !CopyFileW(source, target, FALSE))
         return 0;
     SC_HANDLE service =
         CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
@@ -181,6 +228,7 @@ static int installService(SC_HANDLE manager)
     SERVICE_DESCRIPTIONW description;
     description.lpDescription = (LPWSTR)serviceDescription;
     ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+    setRestartOnFailure(service);
     StartServiceW(service, 0, NULL);
     CloseServiceHandle(service);
     return 1;

@@ -6,6 +6,12 @@
 #include "names.h"
 
 enum { serviceCycleWaitMs = 5000, serviceFallbackSliceMs = 100 };
+// What a stop may still take once asked for: the end of a cycle under way,
+// then the timer-off's own search and one transfer.
+enum { serviceStopWaitHintMs = 10000 };
+// A stop, and a system shutdown (whose control then comes after the
+// programs have ended, so the device is fed while updates are installed).
+static const DWORD serviceControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
 
 static SERVICE_STATUS serviceStatus;
 static SERVICE_STATUS_HANDLE serviceStatusHandle = NULL;
@@ -31,7 +37,7 @@ static void setState(DWORD state)
     serviceStatus = SERVICE_STATUS{};
     serviceStatus.dwServiceType = SERVICE_WIN32;
     serviceStatus.dwCurrentState = state;
-    serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+    serviceStatus.dwControlsAccepted = serviceControlsAccepted;
 }
 
 static void runServiceCycle(DeviceStatus *record)
@@ -39,6 +45,16 @@ static void runServiceCycle(DeviceStatus *record)
     deviceAcquire();
     deviceFeed();
     relaySend(record);
+    deviceRelease();
+}
+
+// A clean stop must not end in a reset a minute later: the timer goes off
+// when the device is there and takes it. A crash or a hang never gets
+// here, so the device goes on counting, which is what it is for.
+static void turnTimerOff()
+{
+    deviceAcquire();
+    deviceTurnOff();
     deviceRelease();
 }
 
@@ -95,6 +111,7 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     DeviceStatus record = {};
     while (!serviceStopRequested && !waitForStop())
         runServiceCycle(&record);
+    turnTimerOff();
     // Out of the handler's reach before it is closed.
     EnterCriticalSection(&serviceStatusLock);
     serviceStopEvent = NULL;
@@ -110,10 +127,12 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
 void WINAPI serviceControlHandler(DWORD control)
 {
     EnterCriticalSection(&serviceStatusLock);
+    bool stop = control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN;
     // Once stopped, a late stop changes nothing: no stop pending after stopped.
-    if (control == SERVICE_CONTROL_STOP && serviceStatus.dwCurrentState != SERVICE_STOPPED) {
+    if (stop && serviceStatus.dwCurrentState != SERVICE_STOPPED) {
         setState(SERVICE_STOP_PENDING);
         serviceStatus.dwCheckPoint = serviceStopCounter++;
+        serviceStatus.dwWaitHint = serviceStopWaitHintMs;
         reportStatus();
         InterlockedExchange(&serviceStopRequested, 1);
         if (serviceStopEvent != NULL)

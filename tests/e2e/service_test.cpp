@@ -1,11 +1,13 @@
 // Tarnivel.exe as the service under Wine's service manager: heartbeats,
-// status reports, stop, the status message, a gone device, a flood.
+// status reports, stop and its timer-off, the status message, a gone
+// device, a flood.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
 #include <string>
 #include <vector>
+#include "devicewire.h"
 #include "emulator.h"
 #include "winsupport.h"
 #include "names.h"
@@ -22,21 +24,6 @@ std::wstring binDir()
     return widen(emulatorBinDir());
 }
 
-// A service process does not get the test's environment: the per-program
-// overrides choose the emulator's setupapi.dll beside the exe and its
-// hid.dll in the system folder, where the test run puts it.
-void setDllOverrides()
-{
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL, 0,
-                              KEY_SET_VALUE, NULL, &key, NULL));
-    const wchar_t value[] = L"native,builtin";
-    for (const wchar_t *dll : {L"setupapi", L"hid"})
-        RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value);
-    RegCloseKey(key);
-}
-
 std::vector<EmulatorReport> events(const std::vector<EmulatorReport> &log, const std::string &event)
 {
     std::vector<EmulatorReport> out;
@@ -46,14 +33,22 @@ std::vector<EmulatorReport> events(const std::vector<EmulatorReport> &log, const
     return out;
 }
 
-bool isHeartbeat(const EmulatorReport &r)
+// Runs Wine's sc.exe with the arguments, as a user at a prompt would;
+// its exit status, or -1 when it did not run or end.
+int runSc(const std::wstring &arguments)
 {
-    if (r.event != "set" || r.length != 16 || r.bytes.size() != 16)
-        return false;
-    for (uint8_t b : r.bytes)
-        if (b != 0)
-            return false;
-    return true;
+    std::wstring commandLine = L"sc.exe " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(NULL, &commandLine[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &startup, &process))
+        return -1;
+    DWORD code = (DWORD)-1;
+    if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return (int)code;
 }
 
 std::vector<double> heartbeatTimes(const std::vector<EmulatorReport> &log)
@@ -73,7 +68,9 @@ class Service : public testing::Test {
 protected:
     void SetUp() override
     {
-        setDllOverrides();
+        // The emulator's setupapi.dll beside the exe and its hid.dll in the
+        // system folder, where the test run puts it.
+        ASSERT_TRUE(chooseEmulatorDllsForTarnivel());
         manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE((SC_HANDLE)NULL, manager);
         removeService();
@@ -185,7 +182,31 @@ protected:
         EXPECT_EQ(0u, code);
     }
 
-    // The states seen follow start pending, running, stop pending, stopped.
+    // Until the device has had a heartbeat from the service and counts.
+    bool waitForCounting(DWORD timeoutMs)
+    {
+        DWORD start = GetTickCount();
+        while (GetTickCount() - start < timeoutMs) {
+            if (!heartbeatTimes(emulator.reports()).empty() && timerState(emulator) == "counting")
+                return true;
+            Sleep(100);
+        }
+        return false;
+    }
+
+    // A service run from the start again: a new process to watch.
+    void forgetProcess()
+    {
+        if (processHandle != NULL)
+            CloseHandle(processHandle);
+        processHandle = NULL;
+        processId = 0;
+        observed.clear();
+    }
+
+    // The states seen follow start pending, running, stop pending, stopped;
+    // stop and shutdown are the controls taken, and only a stop pending
+    // asks for time (its timer-off's search and transfer).
     void expectReportOrder()
     {
         const DWORD order[] = {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED};
@@ -196,10 +217,14 @@ protected:
             while (at < 4 && order[at] != o.state)
                 at++;
             EXPECT_LT(at, 4u) << "states seen: " << seen;
-            EXPECT_EQ(0u, o.waitHint);
-            EXPECT_EQ((DWORD)SERVICE_ACCEPT_STOP, o.accepted & SERVICE_ACCEPT_STOP);
+            if (o.state == SERVICE_RUNNING) {
+                EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN), o.accepted);
+            }
             if (o.state == SERVICE_STOP_PENDING) {
                 EXPECT_EQ(1u, o.checkPoint);
+                EXPECT_GT(o.waitHint, 0u);
+            } else {
+                EXPECT_EQ(0u, o.waitHint);
             }
         }
         ASSERT_FALSE(observed.empty());
@@ -227,12 +252,15 @@ TEST_F(Service, FeedsEveryFiveSecondsAnswersAndStopsAtOnce)
     // Stop in the middle of a wait: it ends at once.
     std::vector<double> beats = heartbeatTimes(emulator.reports());
     ASSERT_GE(beats.size(), 3u);
+    emulator.command("mark 0 stop");
     DWORD took = stopService();
     EXPECT_LT(took, 1500u);
     EXPECT_EQ((DWORD)SERVICE_STOP_PENDING, stopAnswer.state);
     EXPECT_EQ(1u, stopAnswer.checkPoint);
     expectProcessEndsWithZero();
     expectReportOrder();
+    // Nothing more comes later.
+    Sleep(5500);
 
     std::vector<EmulatorReport> log = emulator.reports();
     beats = heartbeatTimes(log);
@@ -242,13 +270,17 @@ TEST_F(Service, FeedsEveryFiveSecondsAnswersAndStopsAtOnce)
         EXPECT_GE(gap, 4950.0) << i;
         EXPECT_LT(gap, 5800.0) << i;
     }
-    // Each cycle opens, feeds and closes; nothing else goes to the device.
-    EXPECT_EQ(beats.size(), events(log, "open").size());
-    EXPECT_EQ(beats.size(), events(log, "close").size());
-    EXPECT_EQ(beats.size(), emulator.transfers().size());
-    // After the stop the device gets nothing more.
-    Sleep(5500);
-    EXPECT_EQ(beats.size(), heartbeatTimes(emulator.reports()).size());
+    // Each cycle opens, feeds and closes; the stop opens once more and
+    // turns the timer off, and that is the last the device gets.
+    EXPECT_EQ(beats.size() + 1, events(log, "open").size());
+    EXPECT_EQ(beats.size() + 1, events(log, "close").size());
+    std::vector<EmulatorReport> wire = emulator.transfers();
+    ASSERT_EQ(beats.size() + 1, wire.size());
+    EXPECT_TRUE(isTimerOff(wire.back()));
+    std::vector<EmulatorReport> afterStop = transfersAfterMark(log);
+    ASSERT_EQ(1u, afterStop.size());
+    EXPECT_TRUE(isTimerOff(afterStop[0]));
+    EXPECT_EQ("off", timerState(emulator));
 }
 
 TEST_F(Service, StopWithinFiveSecondsRunsNoCycle)
@@ -262,7 +294,95 @@ TEST_F(Service, StopWithinFiveSecondsRunsNoCycle)
     expectProcessEndsWithZero();
     expectReportOrder();
     Sleep(4500);
-    EXPECT_TRUE(events(emulator.reports(), "open").empty());
+    // No heartbeat, only the stop's timer-off.
+    std::vector<EmulatorReport> log = emulator.reports();
+    EXPECT_EQ(1u, events(log, "open").size());
+    std::vector<EmulatorReport> wire = emulator.transfers();
+    ASSERT_EQ(1u, wire.size());
+    EXPECT_TRUE(isTimerOff(wire[0]));
+}
+
+// What the README's removal and upgrade steps do first, from a prompt:
+// `sc stop` turns the timer off instead of leaving it to fire, and
+// `sc start` arms it again with the first heartbeat.
+TEST_F(Service, StopFromScTurnsTheTimerOffAndAStartArmsItAgain)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    startService();
+    ASSERT_TRUE(waitForCounting(8000)) << timerState(emulator);
+    emulator.command("mark 0 stop");
+    EXPECT_EQ(0, runSc(L"stop TarnivelUSB"));
+    ASSERT_TRUE(waitForState(SERVICE_STOPPED, 15000));
+    expectProcessEndsWithZero();
+    expectReportOrder();
+    Sleep(300);
+    std::vector<EmulatorReport> afterStop = transfersAfterMark(emulator.reports());
+    ASSERT_EQ(1u, afterStop.size());
+    EXPECT_TRUE(isTimerOff(afterStop[0]));
+    EXPECT_EQ("off", timerState(emulator));
+
+    forgetProcess();
+    emulator.command("clear-log");
+    EXPECT_EQ(0, runSc(L"start TarnivelUSB"));
+    ASSERT_TRUE(waitForState(SERVICE_RUNNING, 20000));
+    EXPECT_TRUE(waitForCounting(8000)) << timerState(emulator);
+    std::vector<EmulatorReport> wire = emulator.transfers();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_TRUE(isHeartbeat(wire[0]));
+}
+
+// A service that dies without stopping (killed, crashed) sends no
+// timer-off: the device goes on counting from the last heartbeat, which
+// is what it is there for.
+TEST_F(Service, KilledServiceLeavesTheDeviceCounting)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    startService();
+    ASSERT_TRUE(waitForCounting(8000)) << timerState(emulator);
+    ASSERT_NE((HANDLE)NULL, processHandle);
+    emulator.command("mark 0 kill");
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+    ASSERT_NE((HANDLE)NULL, process);
+    ASSERT_TRUE(TerminateProcess(process, 1));
+    CloseHandle(process);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(processHandle, 5000));
+    Sleep(1000);
+    EXPECT_TRUE(transfersAfterMark(emulator.reports()).empty());
+    EXPECT_EQ("counting", timerState(emulator));
+}
+
+// A device that is gone, or refuses the timer-off, holds up no stop and
+// changes nothing else: no retry, the stopped report with exit code 0.
+class ServiceStop : public Service {
+protected:
+    void stopsWithout(const std::string &command, size_t attempts)
+    {
+        ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+        startService();
+        ASSERT_TRUE(waitForCounting(8000)) << timerState(emulator);
+        ASSERT_EQ(0u, emulator.command(command).rfind("ok", 0)) << command;
+        emulator.command("mark 0 stop");
+        EXPECT_LT(stopService(), 3000u);
+        expectProcessEndsWithZero();
+        expectReportOrder();
+        Sleep(300);
+        std::vector<EmulatorReport> afterStop = transfersAfterMark(emulator.reports());
+        ASSERT_EQ(attempts, afterStop.size());
+        if (attempts == 1) {
+            EXPECT_EQ("set-fail", afterStop[0].event);
+        }
+        EXPECT_EQ("counting", timerState(emulator));
+    }
+};
+
+TEST_F(ServiceStop, WithTheDeviceUnplugged)
+{
+    stopsWithout("unplug 0", 0);
+}
+
+TEST_F(ServiceStop, WithTheDeviceRefusingTheTimerOff)
+{
+    stopsWithout("fail-set 0 1", 1);
 }
 
 TEST_F(Service, StatusReachesAListeningMailslot)

@@ -29,9 +29,9 @@ static HWND findWindowOf(DWORD processId)
     return search.found;
 }
 
-bool startTarnivel(TarnivelRun &run, DWORD timeoutMs)
+bool startTarnivel(TarnivelRun &run, DWORD timeoutMs, const std::string &program)
 {
-    std::string exe = emulatorBinDir() + "\\Tarnivel.exe";
+    std::string exe = program.empty() ? emulatorBinDir() + "\\Tarnivel.exe" : program;
     std::string commandLine = "\"" + exe + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;

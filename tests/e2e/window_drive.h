@@ -10,8 +10,9 @@ struct TarnivelRun {
     HWND window = NULL;
 };
 
-// Starts bin/Tarnivel.exe (beside the test) and waits for its window.
-bool startTarnivel(TarnivelRun &run, DWORD timeoutMs = 15000);
+// Starts bin/Tarnivel.exe (beside the test), or the program at `exe`,
+// and waits for its window.
+bool startTarnivel(TarnivelRun &run, DWORD timeoutMs = 15000, const std::string &exe = std::string());
 // Closes the window and waits for the process; kills it if it hangs.
 void stopTarnivel(TarnivelRun &run);
 

@@ -75,6 +75,65 @@ bool fillMailslot(HANDLE filler, DWORD *writeError)
     return full;
 }
 
+bool chooseEmulatorDllsForTarnivel()
+{
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Tarnivel.exe\\DllOverrides", 0, NULL, 0,
+                        KEY_SET_VALUE, NULL, &key, NULL) != ERROR_SUCCESS)
+        return false;
+    const wchar_t value[] = L"native,builtin";
+    bool set = true;
+    for (const wchar_t *dll : {L"setupapi", L"hid"})
+        set &= RegSetValueExW(key, dll, 0, REG_SZ, (const BYTE *)value, sizeof value) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+}
+
+std::string fileBytes(const std::wstring &path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    char chunk[65536];
+    DWORD got;
+    while (ReadFile(file, chunk, sizeof chunk, &got, NULL) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool writeFileBytes(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    BOOL ok = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &put, NULL);
+    CloseHandle(file);
+    return ok && put == bytes.size();
+}
+
+std::wstring registeredCommandLine(const wchar_t *name)
+{
+    std::wstring command;
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager != NULL ? OpenServiceW(manager, name, SERVICE_QUERY_CONFIG) : NULL;
+    static BYTE buffer[8192];
+    DWORD needed;
+    if (service != NULL && QueryServiceConfigW(service, (QUERY_SERVICE_CONFIGW *)buffer, sizeof buffer, &needed) &&
+        ((QUERY_SERVICE_CONFIGW *)buffer)->lpBinaryPathName != NULL)
+        command = ((QUERY_SERVICE_CONFIGW *)buffer)->lpBinaryPathName;
+    if (service != NULL)
+        CloseServiceHandle(service);
+    if (manager != NULL)
+        CloseServiceHandle(manager);
+    if (!command.empty())
+        CharLowerBuffW(&command[0], (DWORD)command.size());
+    return command;
+}
+
 bool onWow64()
 {
     BOOL wow64 = FALSE;

@@ -35,6 +35,21 @@ void removeServiceHard(const wchar_t *name);
 // its error goes to *writeError, which is otherwise left as it was.
 bool fillMailslot(HANDLE filler, DWORD *writeError = NULL);
 
+// Chooses the emulator's setupapi.dll and hid.dll for every Tarnivel.exe
+// in the prefix (the per-program key), as a service process gets neither
+// the test's environment nor its overrides. False when the key can't be
+// written.
+bool chooseEmulatorDllsForTarnivel();
+
+// A file's whole content; empty when it can't be read.
+std::string fileBytes(const std::wstring &path);
+// Writes the file anew with these bytes; false when it could not.
+bool writeFileBytes(const std::wstring &path, const std::string &bytes);
+
+// The service's registered program and arguments, lower-cased; empty when
+// there is no such service.
+std::wstring registeredCommandLine(const wchar_t *name);
+
 // A 32-bit process on 64-bit Windows.
 bool onWow64();
 // "win64" or "win32": the prefix this process runs in. Both prefixes run

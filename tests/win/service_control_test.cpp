@@ -230,12 +230,22 @@ TEST_F(ServiceControl, InstallCopiesRegistersDescribesAndStarts)
     EXPECT_EQ(queryServiceState(), 4);
 }
 
+// The stopped report can come a moment before the service's process has
+// ended and let go of its file.
+bool deleteOnceFree(const std::wstring &path)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(100))
+        if (DeleteFileW(path.c_str()))
+            return true;
+    return false;
+}
+
 TEST_F(ServiceControl, InstallWhileInstalledDoesNothing)
 {
     installRunning();
     ASSERT_EQ(changeServiceRunning(0, 4), 3);
     const std::wstring target = systemPath(fileName(selfPath()));
-    ASSERT_TRUE(DeleteFileW(target.c_str()));
+    ASSERT_TRUE(deleteOnceFree(target));
     EXPECT_EQ(setServiceInstalled(1), 0);
     EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);  // no copy
     Sleep(500);
@@ -371,6 +381,117 @@ TEST_F(ServiceControl, RemoveOfARunningServiceStopsAndDeletesIt)
     EXPECT_NE(GetFileAttributesW(systemPath(fileName(selfPath())).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// The copy over the target fails: nothing is registered (an older program
+// lying there must not become the service), and what lay there stays.
+// (A read-only target would be a case on Windows; Wine's CopyFileW
+// overwrites it.)
+TEST_F(ServiceControl, FailedCopyRegistersNothing)
+{
+    const std::wstring target = systemPath(fileName(selfPath()));
+    const std::string old = "an older program still in use";
+    enum Obstacle { heldOpenWithoutSharing, folderOfThatName };
+    for (Obstacle obstacle : {heldOpenWithoutSharing, folderOfThatName}) {
+        SCOPED_TRACE(obstacle == heldOpenWithoutSharing ? "target held open without sharing" : "a folder in its place");
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (obstacle == heldOpenWithoutSharing) {
+            ASSERT_TRUE(writeFileBytes(target, old));
+            held = CreateFileW(target.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        } else {
+            ASSERT_TRUE(CreateDirectoryW(target.c_str(), NULL));
+        }
+        EXPECT_EQ(setServiceInstalled(1), 0);
+        EXPECT_FALSE(registration().exists);
+        EXPECT_EQ(queryServiceState(), 0);
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            EXPECT_TRUE(fileBytes(target) == old);
+            DeleteFileW(target.c_str());
+        } else {
+            EXPECT_TRUE(RemoveDirectoryW(target.c_str()));
+        }
+        removeServiceHard(serviceName);
+    }
+    // Once the way is free the same install copies and registers.
+    installRunning();
+    EXPECT_TRUE(fileBytes(target) == fileBytes(selfPath()));
+}
+
+// What the install asked the manager to do when the service fails, as it
+// was handed over: the manager's own answer to a query may be missing
+// (Wine 8 keeps no failure actions).
+struct FailureActionsRequest {
+    int made = 0;
+    BOOL answer = FALSE;
+    DWORD resetPeriod = 0;
+    bool rebootMessage = false, command = false;
+    std::vector<SC_ACTION> actions;
+} failureRequest;
+
+BOOL WINAPI recordChangeServiceConfig2(SC_HANDLE service, DWORD level, LPVOID info)
+{
+    auto real = (decltype(&ChangeServiceConfig2W))(void *)GetProcAddress(GetModuleHandleW(L"advapi32.dll"),
+                                                                         "ChangeServiceConfig2W");
+    BOOL answer = real(service, level, info);
+    if (level == SERVICE_CONFIG_FAILURE_ACTIONS && info != NULL) {
+        auto *request = (SERVICE_FAILURE_ACTIONSW *)info;
+        failureRequest.made++;
+        failureRequest.answer = answer;
+        failureRequest.resetPeriod = request->dwResetPeriod;
+        failureRequest.rebootMessage = request->lpRebootMsg != NULL && request->lpRebootMsg[0] != 0;
+        failureRequest.command = request->lpCommand != NULL && request->lpCommand[0] != 0;
+        failureRequest.actions.assign(request->lpsaActions, request->lpsaActions + request->cActions);
+    }
+    return answer;
+}
+
+// Three restarts 1 s after the failure; then nothing, which the manager
+// repeats for every later failure.
+void expectThreeRestartsAfterOneSecond(const std::vector<SC_ACTION> &actions)
+{
+    ASSERT_EQ(actions.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(actions[i].Type, SC_ACTION_RESTART) << i;
+        EXPECT_EQ(actions[i].Delay, 1000u) << i;
+    }
+    EXPECT_EQ(actions[3].Type, SC_ACTION_NONE);
+}
+
+// A crashed service is started again by the manager: 1 s after each of
+// its first three failures, not after a fourth, the count reset after a
+// day. (Wine 8's manager neither keeps this nor notices a killed service
+// process, so under Wine only the request can be checked.)
+TEST_F(ServiceControl, InstallAsksForARestartAfterAFailure)
+{
+    failureRequest = FailureActionsRequest();
+    installRunning();
+    ASSERT_EQ(failureRequest.made, 1);
+    EXPECT_EQ(failureRequest.resetPeriod, 86400u);
+    EXPECT_FALSE(failureRequest.rebootMessage);
+    EXPECT_FALSE(failureRequest.command);
+    expectThreeRestartsAfterOneSecond(failureRequest.actions);
+
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG);
+    ASSERT_NE((SC_HANDLE)NULL, service);
+    static BYTE buffer[8192];
+    DWORD needed = 0;
+    BOOL stored = QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer, sizeof buffer, &needed);
+    DWORD error = GetLastError();
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    if (!stored && error == ERROR_INVALID_LEVEL) {
+        std::printf("note: this service manager keeps no failure actions (set: %d)\n", failureRequest.answer);
+        return;
+    }
+    ASSERT_TRUE(stored) << error;
+    EXPECT_TRUE(failureRequest.answer);
+    auto *actions = (SERVICE_FAILURE_ACTIONSW *)buffer;
+    EXPECT_EQ(actions->dwResetPeriod, 86400u);
+    expectThreeRestartsAfterOneSecond(
+        std::vector<SC_ACTION>(actions->lpsaActions, actions->lpsaActions + actions->cActions));
+}
+
 TEST_F(ServiceControl, StateCodesAndOperationsWithoutAService)
 {
     EXPECT_EQ(queryServiceState(), 0);
@@ -387,6 +508,11 @@ TEST_F(ServiceControl, StateCodesAndOperationsWithoutAService)
 }
 
 }  // namespace
+
+// The import slot the install's configuration calls go through.
+extern "C" {
+void *importChangeServiceConfig2 __asm__("__imp__ChangeServiceConfig2W@12") = (void *)recordChangeServiceConfig2;
+}
 
 int main(int argc, char **argv)
 {

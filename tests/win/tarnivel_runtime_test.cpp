@@ -12,13 +12,16 @@
 #include "relay.h"
 #include "runtime.h"
 
-// The cycle's steps, recorded with the time they ran.
+// The cycle's steps, recorded with the time they ran and their place
+// among the steps and the status reports.
 struct Step {
     std::string name;
     DWORD at;
+    unsigned order;
 };
 static std::vector<Step> steps;
 static CRITICAL_SECTION stepsLock;
+static unsigned eventsSoFar = 0;
 
 template <typename T> static T realFunction(const char *name)
 {
@@ -48,7 +51,7 @@ enum { virtualClockStart = 0x10000000 };
 static void record(const char *name)
 {
     EnterCriticalSection(&stepsLock);
-    steps.push_back({name, GetTickCount()});
+    steps.push_back({name, GetTickCount(), eventsSoFar++});
     LeaveCriticalSection(&stepsLock);
 }
 
@@ -61,6 +64,11 @@ HANDLE deviceAcquire()
 int deviceFeed()
 {
     record("feed");
+    return 0;
+}
+int deviceTurnOff()
+{
+    record("turn-off");
     return 0;
 }
 int deviceRelease()
@@ -97,6 +105,7 @@ const DWORD promptStopMs = 2500;
 struct Report {
     SERVICE_STATUS status;
     DWORD at;
+    unsigned order;
 };
 std::vector<Report> reports;
 LPHANDLER_FUNCTION handler = NULL;
@@ -144,7 +153,7 @@ BOOL WINAPI standInSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS stat
     }
     EnterCriticalSection(&stepsLock);
     if (handle == (SERVICE_STATUS_HANDLE)0x1234)
-        reports.push_back({*status, GetTickCount()});
+        reports.push_back({*status, GetTickCount(), eventsSoFar++});
     LeaveCriticalSection(&stepsLock);
     return TRUE;
 }
@@ -311,12 +320,13 @@ protected:
         return n;
     }
 
-    // Stops the service as the dispatcher thread would; returns the
-    // milliseconds until serviceMain has returned.
-    DWORD stop()
+    // Stops the service as the dispatcher thread would, with the stop or
+    // the shutdown control; returns the milliseconds until serviceMain has
+    // returned.
+    DWORD stop(DWORD control = SERVICE_CONTROL_STOP)
     {
         DWORD begin = realTicks();
-        handler(SERVICE_CONTROL_STOP);
+        handler(control);
         DWORD result = realWait(thread, 10000);
         EXPECT_EQ((DWORD)WAIT_OBJECT_0, result);
         return realTicks() - begin;
@@ -332,6 +342,9 @@ protected:
         return names;
     }
 
+    // Stop and shutdown are the controls taken; a stop pending asks for
+    // time for the cycle under way and the timer-off (a search and one
+    // transfer), within the 20 s a shutdown gives all services.
     void expectReports(const std::vector<DWORD> &states)
     {
         ASSERT_EQ(states.size(), reports.size());
@@ -339,25 +352,49 @@ protected:
             const SERVICE_STATUS &s = reports[i].status;
             EXPECT_EQ(states[i], s.dwCurrentState) << i;
             EXPECT_EQ(0x30u, s.dwServiceType) << i;
-            EXPECT_EQ(1u, s.dwControlsAccepted) << i;
+            EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN), s.dwControlsAccepted) << i;
             EXPECT_EQ(0u, s.dwWin32ExitCode) << i;
             EXPECT_EQ(0u, s.dwServiceSpecificExitCode) << i;
-            EXPECT_EQ(0u, s.dwWaitHint) << i;
+            if (s.dwCurrentState == SERVICE_STOP_PENDING) {
+                EXPECT_GE(s.dwWaitHint, 5000u) << i;
+                EXPECT_LE(s.dwWaitHint, 20000u) << i;
+            } else {
+                EXPECT_EQ(0u, s.dwWaitHint) << i;
+            }
             EXPECT_EQ(s.dwCurrentState == SERVICE_STOP_PENDING ? 1u : 0u, s.dwCheckPoint) << i;
         }
     }
 
+    // The timer-off ends the service's steps: after the stop-pending
+    // report, before the stopped one.
+    void expectTimerOffLast()
+    {
+        std::vector<std::string> names = stepNames();
+        ASSERT_GE(names.size(), 3u);
+        std::vector<std::string> last(names.end() - 3, names.end());
+        EXPECT_EQ(last, (std::vector<std::string>{"acquire", "turn-off", "release"}));
+        ASSERT_GE(reports.size(), 2u);
+        const Report &stopping = reports[reports.size() - 2], &stopped = reports.back();
+        ASSERT_EQ((DWORD)SERVICE_STOP_PENDING, stopping.status.dwCurrentState);
+        ASSERT_EQ((DWORD)SERVICE_STOPPED, stopped.status.dwCurrentState);
+        EXPECT_LT(stopping.order, steps[steps.size() - 3].order);
+        EXPECT_GT(stopped.order, steps.back().order);
+    }
+
     // Cycles run in this order and each one 5000 ms after the one before
-    // (or after the running report).
+    // (or after the running report); then the stop's timer-off.
     void expectCycles(size_t count)
     {
         std::vector<std::string> expected;
         for (size_t i = 0; i < count; i++)
             for (const char *name : {"acquire", "feed", "relay", "release"})
                 expected.push_back(name);
+        for (const char *name : {"acquire", "turn-off", "release"})
+            expected.push_back(name);
         EXPECT_EQ(expected, stepNames());
+        expectTimerOffLast();
         DWORD previous = reports[1].at;
-        for (size_t i = 0; i < steps.size(); i += 4) {
+        for (size_t i = 0; i < 4 * count && i < steps.size(); i += 4) {
             EXPECT_GE(steps[i].at - previous, 4900u) << "cycle " << i / 4;
             EXPECT_LT(steps[i].at - previous, 5600u) << "cycle " << i / 4;
             previous = steps[i + 3].at;
@@ -367,7 +404,14 @@ protected:
     HANDLE thread = NULL;
 };
 
-TEST_F(Runtime, ReportsCyclesAndStops)
+// A stop, and a system shutdown alike, end the loop at once and turn the
+// timer off before the stopped report.
+class RuntimeStop : public Runtime {
+protected:
+    void reportsCyclesStopsAndTurnsTheTimerOff(DWORD control);
+};
+
+void RuntimeStop::reportsCyclesStopsAndTurnsTheTimerOff(DWORD control)
 {
     cyclesLetThrough = 2;
     start();
@@ -377,11 +421,21 @@ TEST_F(Runtime, ReportsCyclesAndStops)
     ASSERT_EQ(3u, reports.size());
     EXPECT_EQ((DWORD)SERVICE_RUNNING, reports[2].status.dwCurrentState);
     reports.pop_back();
-    EXPECT_LT(stop(), promptStopMs);
+    EXPECT_LT(stop(control), promptStopMs);
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     expectCycles(2);
     EXPECT_EQ(3u, waitArguments.size());
     expectArguments(waitArguments, cycleMs);
+}
+
+TEST_F(RuntimeStop, StopReportsCyclesStopsAndTurnsTheTimerOff)
+{
+    reportsCyclesStopsAndTurnsTheTimerOff(SERVICE_CONTROL_STOP);
+}
+
+TEST_F(RuntimeStop, ShutdownStopsAsAStopDoes)
+{
+    reportsCyclesStopsAndTurnsTheTimerOff(SERVICE_CONTROL_SHUTDOWN);
 }
 
 TEST_F(Runtime, StopBeforeTheFirstWaitEndsRunsNoCycle)
@@ -390,7 +444,7 @@ TEST_F(Runtime, StopBeforeTheFirstWaitEndsRunsNoCycle)
     runLetThroughCycles();
     EXPECT_LT(stop(), promptStopMs);
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
-    EXPECT_TRUE(steps.empty());
+    expectCycles(0);
     expectArguments(waitArguments, cycleMs);
 }
 
@@ -402,7 +456,7 @@ TEST_F(Runtime, StopDuringTheRunningReportIsReportedAfterIt)
     start();
     ASSERT_EQ(WAIT_OBJECT_0, realWait(thread, 3000));
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
-    EXPECT_TRUE(steps.empty());
+    expectCycles(0);
 }
 
 TEST_F(Runtime, StopBeforeTheStopEventExistsNeverReportsRunning)
@@ -412,7 +466,7 @@ TEST_F(Runtime, StopBeforeTheStopEventExistsNeverReportsRunning)
     ASSERT_NE((HANDLE)NULL, thread);
     ASSERT_EQ(WAIT_OBJECT_0, realWait(thread, 3000));
     expectReports({SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
-    EXPECT_TRUE(steps.empty());
+    expectCycles(0);
 }
 
 // A stop during a cycle: the loop ends once the cycle is done and closes

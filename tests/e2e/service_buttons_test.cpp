@@ -1,0 +1,182 @@
+// The window's service buttons with the shipped program, the installed
+// service and the emulated device: what the device does at each step of
+// a stop and start, and of the README's upgrade ("Остановить", "Удалить",
+// then "Установить" in the new build).
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "devicewire.h"
+#include "emulator.h"
+#include "window_drive.h"
+#include "winsupport.h"
+#include "names.h"
+
+namespace {
+
+const int serviceCaption = 21, installButton = 22, runButton = 23;
+
+// Where the service's copy lies: SysWOW64 on 64-bit Windows.
+std::wstring installedCopy()
+{
+    return std::wstring(onWow64() ? L"C:\\windows\\syswow64" : L"C:\\windows\\system32") + L"\\Tarnivel.exe";
+}
+
+std::wstring widen(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// The set-feature transfers logged since the log was last cleared: the
+// window itself only reads, so these are the service's (and the stop's).
+std::vector<EmulatorReport> commandsSent(Emulator &emulator)
+{
+    std::vector<EmulatorReport> sets;
+    for (const EmulatorReport &r : emulator.transfers())
+        if (r.event == "set" || r.event == "set-fail")
+            sets.push_back(r);
+    return sets;
+}
+
+// Until the service's heartbeat has reached the device and it counts.
+bool waitForCounting(Emulator &emulator, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(100)) {
+        std::vector<EmulatorReport> sets = commandsSent(emulator);
+        if (!sets.empty() && isHeartbeat(sets.back()) && timerState(emulator) == "counting")
+            return true;
+    }
+    return false;
+}
+
+class ServiceButtons : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        removeServiceHard(serviceName);
+        DeleteFileW(installedCopy().c_str());
+        // The installed copy gets neither the test's environment nor its
+        // overrides: they go to its per-program key; the emulator's DLLs
+        // lie in the system folder already (the test run puts them there).
+        ASSERT_TRUE(chooseEmulatorDllsForTarnivel());
+        ASSERT_TRUE(emulator.start(emulatorScenario("default.txt"), std::string(), "default"));
+    }
+    void TearDown() override
+    {
+        stopTarnivel(run);
+        removeServiceHard(serviceName);
+        emulator.stop();
+        DeleteFileW(installedCopy().c_str());
+        if (!newBuild.empty()) {
+            DeleteFileW(newBuild.c_str());
+            RemoveDirectoryW(newBuild.substr(0, newBuild.find_last_of(L'\\')).c_str());
+        }
+    }
+
+    void click(int id, const wchar_t *caption)
+    {
+        ASSERT_EQ(narrow(textOf(run.window, id)), narrow(caption));
+        ASSERT_TRUE(enabledOf(run.window, id)) << narrow(caption);
+        clickOn(run.window, id);
+    }
+
+    void expectCaption(const wchar_t *caption, DWORD timeoutMs)
+    {
+        ASSERT_TRUE(waitForTextEq(run.window, serviceCaption, caption, timeoutMs))
+            << narrow(textOf(run.window, serviceCaption));
+    }
+
+    // "Установить", and the service feeds the device.
+    void installAndSeeItFeed()
+    {
+        emulator.command("clear-log");
+        click(installButton, L"Установить");
+        expectCaption(L"Служба установлена и работает", 20000);
+        EXPECT_TRUE(waitForCounting(emulator, 10000)) << timerState(emulator);
+    }
+
+    // "Остановить": the service's last word to the device is the timer-off.
+    void stopAndSeeTheTimerOff()
+    {
+        emulator.command("clear-log");
+        click(runButton, L"Остановить");
+        expectCaption(L"Служба установлена, но не работает", 10000);
+        std::vector<EmulatorReport> sets = commandsSent(emulator);
+        ASSERT_EQ(1u, sets.size());
+        EXPECT_TRUE(isTimerOff(sets[0]));
+        EXPECT_EQ("off", timerState(emulator));
+    }
+
+    Emulator emulator;
+    TarnivelRun run;
+    std::wstring newBuild;
+};
+
+TEST_F(ServiceButtons, StopTurnsTheTimerOffAndStartArmsItAgain)
+{
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    stopAndSeeTheTimerOff();
+    // Stopped, the service sends nothing: the timer stays off.
+    Sleep(6000);
+    EXPECT_EQ(1u, commandsSent(emulator).size());
+    EXPECT_EQ("off", timerState(emulator));
+
+    emulator.command("clear-log");
+    click(runButton, L"Запустить");
+    expectCaption(L"Служба установлена и работает", 20000);
+    EXPECT_TRUE(waitForCounting(emulator, 10000)) << timerState(emulator);
+    std::vector<EmulatorReport> sets = commandsSent(emulator);
+    ASSERT_FALSE(sets.empty());
+    EXPECT_TRUE(isHeartbeat(sets[0]));
+}
+
+// The README's upgrade, in the window of the old build and then the new:
+// the new program is what gets registered, never the old file left in
+// place, and while the old copy can't be replaced nothing is registered.
+TEST_F(ServiceButtons, UpgradeRegistersTheNewBuild)
+{
+    // The new build: the program with bytes after its end, which still runs.
+    const std::string oldBytes = fileBytes(widen(emulatorBinDir()) + L"\\Tarnivel.exe");
+    ASSERT_FALSE(oldBytes.empty());
+    const std::string newBytes = oldBytes + std::string("a newer build of the same program", 33);
+    std::wstring folder = std::wstring(L"C:\\windows\\temp\\tarnivel-upgrade-") + widen(prefixKind());
+    CreateDirectoryW(folder.c_str(), NULL);
+    newBuild = folder + L"\\Tarnivel.exe";
+    ASSERT_TRUE(writeFileBytes(newBuild, newBytes));
+
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    EXPECT_TRUE(fileBytes(installedCopy()) == oldBytes);
+    stopAndSeeTheTimerOff();
+    emulator.command("clear-log");
+    click(installButton, L"Удалить");
+    expectCaption(L"Служба не установлена", 10000);
+    EXPECT_TRUE(commandsSent(emulator).empty());
+    EXPECT_EQ("off", timerState(emulator));
+    EXPECT_TRUE(fileBytes(installedCopy()) == oldBytes);  // the copy stays
+    stopTarnivel(run);
+
+    ASSERT_TRUE(startTarnivel(run, 15000, std::string(newBuild.begin(), newBuild.end())));
+    expectCaption(L"Служба не установлена", 5000);
+    // The old copy still in use: the install must not register it.
+    HANDLE held =
+        CreateFileW(installedCopy().c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    click(installButton, L"Установить");
+    Sleep(2500);
+    EXPECT_EQ(narrow(textOf(run.window, serviceCaption)), narrow(L"Служба не установлена"));
+    EXPECT_TRUE(registeredCommandLine(serviceName).empty()) << narrow(registeredCommandLine(serviceName));
+    CloseHandle(held);
+    EXPECT_EQ("off", timerState(emulator));
+
+    installAndSeeItFeed();
+    std::wstring expected = L"\"" + installedCopy() + L"\" --service";
+    CharLowerBuffW(&expected[0], (DWORD)expected.size());
+    EXPECT_EQ(narrow(registeredCommandLine(serviceName)), narrow(expected));
+    EXPECT_TRUE(fileBytes(installedCopy()) == newBytes);
+}
+
+}  // namespace
