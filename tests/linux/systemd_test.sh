@@ -216,19 +216,7 @@ EOF
   # unit's DevicePolicy is silently not enforced in the container. nspawn
   # ends with 133 when the container reboots; its supervisor (here this
   # loop, as systemd-nspawn@.service does) boots it again.
-  (
-    while :; do
-      SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 setsid systemd-nspawn -q -D "$root" -b --register=no --keep-unit \
-        --system-call-filter=bpf --private-network --console=read-only \
-        --bind-ro="$state/share/lib:$inner/lib" --bind="$sockets:$inner/run" \
-        --bind-ro="$state/share/debs:$inner/debs" </dev/null >>"$state/console.log" 2>&1 &
-      echo $! >"$state/nspawn.pid"
-      wait $!
-      status=$?
-      [ $status -eq 133 ] || break
-    done
-    echo $status >"$state/nspawn.status"
-  ) </dev/null >/dev/null 2>&1 &
+  setsid "$0" "$src" "$linux" machine </dev/null >/dev/null 2>&1 &
   echo $! >"$state/machine.pid"
   waitFor 5000 eval '[ -s "$state/nspawn.pid" ]' || fatal "nspawn did not start"
   : >"$state/device.log"
@@ -243,6 +231,23 @@ EOF
   waitBooted 90 || fatal "the container did not boot (see $state/console.log)"
   say "ok: container booted with systemd $(inside systemctl --version | awk 'NR == 1 { print $2 }'); packages $(basename "$(cat "$state/deb")") and $(basename "$(cat "$state/deb-newer")")"
   touch "$state/ready"
+}
+
+# The container's supervisor, in a session of its own so that no signal
+# meant for a test's process group reaches it.
+machine() {
+  local status
+  while :; do
+    SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn -q -D "$root" -b --register=no --keep-unit \
+      --system-call-filter=bpf --private-network --console=read-only \
+      --bind-ro="$state/share/lib:$inner/lib" --bind="$(cat "$state/sockets"):$inner/run" \
+      --bind-ro="$state/share/debs:$inner/debs" </dev/null >>"$state/console.log" 2>&1 &
+    echo $! >"$state/nspawn.pid"
+    wait $!
+    status=$?
+    [ $status -eq 133 ] || break
+  done
+  echo $status >"$state/nspawn.status"
 }
 
 cleanup() {
@@ -270,8 +275,12 @@ isActive() { [ "$(inside systemctl is-active tarnivel.service)" = active ]; }
 statusIs() { [ "$(prop StatusText)" = "$1" ]; }
 newMainPid() { local p; p=$(mainPid); [ -n "$p" ] && [ "$p" != 0 ] && [ "$p" != "$1" ] && isActive; }
 journalHas() { grep -qxF "$2" <<<"$(daemonLines "$1")"; }
-# The container has no kill program: the shell's.
-signal() { inside sh -c "kill -$1 $2"; }
+# The container has no kill program: the shell's. Only a real process id:
+# "kill 0" would signal this script's own process group.
+signal() {
+  case $2 in '' | *[!0-9]* | 0 | 1) echo "no process to signal ($2)" >&2; return 1 ;; esac
+  inside sh -c "kill -$1 $2"
+}
 gone() { ! grep -qx tarniveld <<<"$(inside sh -c 'cat /proc/[0-9]*/comm 2>/dev/null')"; }
 startDaemon() {
   isActive || inside systemctl start tarnivel.service || fatal "systemctl start failed"
@@ -311,6 +320,9 @@ row_start() {
   inside systemctl start tarnivel.service
   took=$(($(nowMs) - t0))
   check "systemctl start returns with the unit active within 1 s ($took ms)" eval 'isActive && [ "$took" -lt 1000 ]'
+  # Active means the daemon said READY=1: with Type=simple it would mean
+  # only that it was forked.
+  check "systemd waits for READY=1 (Type=$(prop Type))" eval '[ "$(prop Type)" = notify ]'
   pid=$(mainPid)
   check "the first heartbeat comes" waitFor 7000 hasAtLeast start heartbeat 1
   first=$(timeOf start heartbeat 1)
@@ -322,6 +334,7 @@ row_start() {
 
 row_heartbeats() {
   local pid gaps i a b
+  startDaemon
   pid=$(mainPid)
   mark beats
   check "three heartbeats come" waitFor 16000 hasAtLeast beats heartbeat 3
@@ -347,6 +360,7 @@ row_heartbeats() {
 
 row_watchdog() {
   local pid restarts c last next gap
+  startDaemon
   pid=$(mainPid)
   restarts=$(prop NRestarts)
   c=$(cursor)
@@ -361,13 +375,17 @@ row_watchdog() {
   check "... counted as a restart ($restarts -> $(prop NRestarts))" eval '[ "$(prop NRestarts)" -eq $((restarts + 1)) ]'
   check "the new daemon feeds" waitFor 8000 hasAtLeast watchdog heartbeat 2
   next=$(timeOf watchdog heartbeat 2)
-  gap=$(msBetween "$last" "${next:-0}")
-  check "the device's gap between two heartbeats stays under 30 s ($gap ms)" within "$gap" 1 29999
+  gap=none
+  [ -n "$next" ] && gap=$(msBetween "$last" "$next")
+  check "the device's gap between two heartbeats stays under 30 s ($gap ms)" within "${gap/none/-1}" 1 29999
+  # A daemon systemd left hung is released, so the next row starts from a live one.
+  [ "$(inside sh -c "test -d /proc/$pid && echo ok")" = ok ] && signal CONT "$pid"
   check "no timer-off on the way (sets: $(setsAfter watchdog))" eval '[ "$(count watchdog timer-off)" -eq 0 ]'
 }
 
 row_signals() {
   local pid restarts sig n=0
+  startDaemon
   pid=$(mainPid)
   restarts=$(prop NRestarts)
   for sig in HUP PIPE; do
@@ -383,6 +401,7 @@ row_signals() {
 row_crash() {
   local pid restarts sig
   for sig in KILL SEGV; do
+    startDaemon
     pid=$(mainPid)
     restarts=$(prop NRestarts)
     mark "crash$sig"
@@ -396,6 +415,7 @@ row_crash() {
 
 row_stop() {
   local pid
+  startDaemon
   pid=$(mainPid)
   mark stop
   inside systemctl stop tarnivel.service
@@ -431,6 +451,9 @@ row_hardening() {
   check "/dev/net/tun refused inside the unit ($tun)" eval 'grep -q "Operation not permitted" <<<"$tun"'
   tun=$(inside cat /dev/net/tun 2>&1)
   check "... but not outside it ($tun)" eval '! grep -q "Operation not permitted" <<<"$tun"'
+  local verify
+  verify=$(inside systemd-analyze verify --man=no tarnivel.service 2>&1)
+  check "systemd-analyze verify of the installed unit finds nothing${verify:+ ($verify)}" test -z "$verify"
   exposure=$(inside systemd-analyze security tarnivel.service 2>&1 | sed -n 's/.*Overall exposure level for tarnivel.service: \([0-9.]*\).*/\1/p')
   check "systemd-analyze security at or below 0.7 (${exposure:-none})" \
     eval '[ -n "$exposure" ] && awk -v e="$exposure" "BEGIN { exit !(e <= 0.7) }"'
@@ -517,6 +540,7 @@ row_poweroff() {
 
 case $action in
   setup) setup ;;
+  machine) machine ;;
   cleanup) cleanup ;;
   row)
     why=$(cannotRun)
