@@ -263,6 +263,8 @@ cleanup() {
   pid=$(cat "$state/devicehost.pid" 2>/dev/null)
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
   [ -f "$state/sockets" ] && rm -rf "$(cat "$state/sockets")"
+  # The logs stay (console, device, apt); the container's copy goes.
+  rm -rf "$root"
   rm -f "$state/ready"
   return 0
 }
@@ -282,7 +284,10 @@ signal() {
   inside sh -c "kill -$1 $2"
 }
 gone() { ! grep -qx tarniveld <<<"$(inside sh -c 'cat /proc/[0-9]*/comm 2>/dev/null')"; }
+installed() { [ "$(inside dpkg-query -W -f '${Status}' tarnivel 2>/dev/null)" = "install ok installed" ]; }
+# A row run alone (ctest -R) finds the package installed and the daemon running.
 startDaemon() {
+  installed || apt install --no-install-recommends "$(deb deb)" || fatal "apt could not install the package"
   isActive || inside systemctl start tarnivel.service || fatal "systemctl start failed"
 }
 # After the mark: the timer turned off, then within one cycle a heartbeat.
@@ -346,8 +351,11 @@ row_heartbeats() {
   done
   # The wait starts afresh after each cycle: 5000 ms plus the cycle.
   check "every 5000 ms plus the cycle (gaps:$gaps ms)" eval 'for g in $gaps; do within "$g" 5000 5300 || exit 1; done'
-  check "each heartbeat is one open, set, close" \
-    eval '[ "$(after beats | awk '\''$2 != "mark" { printf "%s ", $2 }'\'' | grep -c "open heartbeat close")" -eq 1 ]'
+  # Nothing but whole cycles (the last one's close may still be on its way).
+  local events
+  events=$(after beats | awk '$2 != "mark" { printf "%s ", $2 }')
+  check "each heartbeat is one open, set, close, nothing else" \
+    eval '[[ "$events" =~ ^(open\ heartbeat\ close\ )+(open\ heartbeat\ )?$ ]]'
   [ "$(emuctl unplug 0)" = ok ] || fatal "unplug refused"
   check "unplugged: STATUS says so within a cycle" waitFor 5600 statusIs "device not found"
   [ "$(emuctl replug 0)" = ok ] || fatal "replug refused"
@@ -495,6 +503,9 @@ row_remove() {
 }
 
 row_purge() {
+  # Run alone: something to purge first.
+  inside dpkg-query -W tarnivel >/dev/null 2>&1 || apt install --no-install-recommends "$(deb deb)"
+  [ -s "$state/files" ] || inside dpkg -L tarnivel >"$state/files"
   check "apt purges the package" apt purge tarnivel
   local left
   # What the package held: its files, and its folders that nothing else shares.
