@@ -174,6 +174,17 @@ buildPackages() {
   mkdir -p "$newer"
   tar -C "$src" --exclude=./build --exclude=./.git --exclude=./dist -cf - . | tar -C "$newer" -xf -
   sed -i "s/^project(Tarnivel VERSION $version/project(Tarnivel VERSION $next/" "$newer/CMakeLists.txt"
+  # A packaging that keeps debian/changelog in step with project() gets the
+  # entry a maintainer would add, signed as the newest one is.
+  if [ -f "$newer/debian/changelog" ]; then
+    local signer
+    signer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$newer/debian/changelog" | head -n 1)
+    {
+      printf 'tarnivel (%s) unstable; urgency=medium\n\n  * The next version, as the upgrade test installs it.\n\n' "$next"
+      printf ' -- %s  %s\n\n' "$signer" "$(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")"
+      cat "$newer/debian/changelog"
+    } >"$newer/debian/changelog.new" && mv "$newer/debian/changelog.new" "$newer/debian/changelog"
+  fi
   "$newer/linux/package-deb" "$newer" "$state/deb-work-newer" "$debs" >"$state/package-newer.log" 2>&1 ||
     fatal "package-deb of the newer version failed (see $state/package-newer.log)"
   tail -n 1 "$state/package-newer.log" >"$state/deb-newer"
