@@ -7,7 +7,8 @@
 # setup builds the container root once (kept beside the build, rebuilt when
 # its package list changes), builds the package and a newer version of it,
 # and boots a fresh copy of the root; the rows run in the order the table
-# lists them, each on what the one before left; cleanup ends it all.
+# lists them, each on what the one before left (a row run alone installs
+# and starts what it needs); cleanup ends it all.
 # Exit status 77: nspawn cannot run here at all (one line says why).
 set -uo pipefail
 umask 022
@@ -19,7 +20,8 @@ action=$3
 rowName=${4:-}
 
 # The container's Debian: what debootstrap installs beyond minbase; the
-# package's own Depends (libc6, libhidapi-hidraw0, adduser) are among them.
+# package's own Depends (libc6, libhidapi-hidraw0, and systemd or adduser
+# for its user) are among them, as the container has no network.
 release=bookworm
 packages=systemd,systemd-sysv,dbus,udev,libhidapi-hidraw0,adduser
 pristine=$linux/systemd-root
