@@ -26,23 +26,31 @@ status() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null; 
 # process touched in full, though other processes share them.
 rollup() { awk -v k="$2:" '$1 == k { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
 
+# The shared libraries mapped into the process, by file name.
+libraries() {
+  awk '$6 ~ /\.so/ { n = split($6, p, "/"); print p[n] }' "/proc/$1/maps" 2>/dev/null | sort -u | paste -sd ' ' -
+}
+
 # runDaemon label: runs tarniveld for the measured time with the environment
-# as set; prints one table row of CPU and memory.
+# as set; prints one table row of CPU, memory and the libraries mapped.
 runDaemon() {
   "$linux/bin/tarniveld" 2>/dev/null &
   daemon=$!
   sleep 1
-  local c0 t0 c1 t1 rss hwm pss private
+  local c0 t0 c1 t1 rss hwm pss private libs
   c0=$(cpuNs "$daemon"); t0=$(date +%s.%N)
   sleep "$((seconds - 1))"
   c1=$(cpuNs "$daemon"); t1=$(date +%s.%N)
   rss=$(status "$daemon" VmRSS); hwm=$(status "$daemon" VmHWM)
   pss=$(rollup "$daemon" Pss)
   private=$(( $(rollup "$daemon" Private_Clean) + $(rollup "$daemon" Private_Dirty) ))
+  libs=$(libraries "$daemon")
   kill -TERM "$daemon"; wait "$daemon"; daemon=
-  awk -v l="$1" -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v rss="$rss" -v hwm="$hwm" -v pss="$pss" -v private="$private" 'BEGIN {
+  awk -v l="$1" -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v rss="$rss" -v hwm="$hwm" -v pss="$pss" \
+    -v private="$private" -v libs="$libs" 'BEGIN {
     cycles = (t1 - t0) / 5.0
-    printf "| %s | %.0f s | %.3f ms | %s / %s KiB | %s KiB | %s KiB |\n", l, t1 - t0, (c1 - c0) / 1e6 / cycles, rss, hwm, pss, private }'
+    printf "| %s | %.0f s | %.3f ms | %s / %s KiB | %s KiB | %s KiB | %d: %s |\n", l, t1 - t0, (c1 - c0) / 1e6 / cycles,
+      rss, hwm, pss, private, split(libs, parts, " "), libs }'
 }
 
 echo "## tarniveld on Linux"
@@ -53,11 +61,12 @@ host=$!
 for _ in $(seq 100); do "$linux/bin/emuctl" "$name" ping >/dev/null 2>&1 && break; sleep 0.05; done
 
 echo "CPU on the processor per 5 s cycle (/proc/PID/schedstat) and memory at the end of the run:"
-echo "resident (VmRSS / VmHWM), proportional (Pss) and private (smaps_rollup)."
-echo "Goals: under 1 ms per cycle, under 2 MiB resident."
+echo "resident (VmRSS / VmHWM), proportional (Pss) and private (smaps_rollup), and the shared"
+echo "libraries mapped (/proc/PID/maps). Goals: under 1 ms per cycle; through the system's hidapi"
+echo "under 2.5 MiB resident, with only the C library, hidapi, libudev and the loader mapped."
 echo
-echo "| device | run | CPU per cycle | resident now / peak | proportional | private |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| device | run | CPU per cycle | resident now / peak | proportional | private | libraries mapped |"
+echo "|---|---:|---:|---:|---:|---:|---|"
 TARNIVEL_EMULATOR=$name LD_LIBRARY_PATH=$linux/emulator-lib runDaemon "emulated, through the stand-in hidapi"
 emulated=$(tr -d '\r' <"$work/log")
 # The system's libhidapi-hidraw.so.0 over udev and sysfs; no device here, so

@@ -5,8 +5,6 @@
 #include "hidapi_device.h"
 
 #include <errno.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <string.h>
 
 #include "devicesearch.h"
@@ -14,16 +12,6 @@
 // A device string in wide characters: as many units as the Windows form's
 // 512-byte buffer, more than the 126 a USB string descriptor holds.
 enum { wideStringUnits = deviceStringBufferSize / 2 };
-
-// hidapi turns the kernel's UTF-8 strings into wide characters by the C
-// library's multibyte rules; in the "C" locale a string with any
-// non-ASCII character reads as empty instead of being narrowed to '?'.
-static void useUtf8Characters()
-{
-    const char *codeset = nl_langinfo(CODESET);
-    if (!codeset || strcmp(codeset, "UTF-8") != 0)
-        setlocale(LC_CTYPE, "C.UTF-8");
-}
 
 // Reads the string the rules ask for into text, narrowed; false when it
 // can't be read.
@@ -63,7 +51,6 @@ static hid_device *tryInterface(const char *path, int step, DeviceSearch *search
 
 int usbhidOpenDevice(hid_device **found, int vendorId, const char *vendorName, int productId, const char *productName)
 {
-    useUtf8Characters();
     DeviceSearch search;
     deviceSearchBegin(&search, vendorId, vendorName, productId, productName);
 

@@ -8,6 +8,8 @@
 // The search; on usbOk the accepted device is in *device. Either name may
 // be null: the first device with both ids is then taken unread. A node
 // with the right ids that this user may not open gives usbAccessDenied.
+// The strings are read in the process's LC_CTYPE, which the program sets
+// to a UTF-8 locale at start: in "C" a non-ASCII string reads as empty.
 int usbhidOpenDevice(hid_device **device, int vendorId, const char *vendorName, int productId, const char *productName);
 
 void usbhidCloseDevice(hid_device *device);

@@ -4,6 +4,7 @@
 // SIGINT) turns the timer off; a crash or a hang leaves it counting, which
 // is what the timer is for.
 #include <errno.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
@@ -13,9 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <systemd/sd-daemon.h>
-
 #include "hidapi_device.h"
+#include "notify.h"
 #include "protocol.h"
 
 #ifndef TARNIVEL_VERSION
@@ -33,8 +33,8 @@ static const char usageLine[] = "Usage: tarniveld [--help | --version]";
 static const char helpText[] = "Usage: tarniveld [--help | --version]\n"
                                "Sends the Tarnivel reset timer a heartbeat every 5 seconds.\n"
                                "Runs in the foreground under systemd (tarnivel.service); takes no configuration.\n"
-                               "SIGTERM or SIGINT stops it and turns the timer off; if it dies any other way\n"
-                               "the timer keeps counting and resets the machine.\n"
+                               "SIGTERM or SIGINT stops it and turns the timer off; SIGHUP is ignored; if it\n"
+                               "dies any other way the timer keeps counting and resets the machine.\n"
                                "  --help     show this text\n"
                                "  --version  show the version\n";
 
@@ -87,7 +87,8 @@ static int64_t monotonicNs()
 
 // The one blocking wait: up to ms milliseconds for SIGTERM or SIGINT on
 // signals. 1 when one came, 0 when the time ran out, -1 when the wait
-// itself failed.
+// itself failed. A SIGHUP (a closed terminal, or a reload asked for) gets a
+// line and changes nothing: there is nothing to reload.
 static int waitForStop(int signals, int ms)
 {
     int64_t deadline = monotonicNs() + (int64_t)ms * 1000000;
@@ -108,6 +109,8 @@ static int waitForStop(int signals, int ms)
         ssize_t got = read(signals, &info, sizeof info);
         if (got == (ssize_t)sizeof info && (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT))
             return 1;
+        if (got == (ssize_t)sizeof info && info.ssi_signo == SIGHUP)
+            fprintf(stderr, "SIGHUP ignored, nothing to reload\n");
         if (got < 0 && errno != EAGAIN && errno != EINTR)
             return -1;
     }
@@ -117,7 +120,7 @@ static void reportState(int state, int *shown)
 {
     char message[64];
     snprintf(message, sizeof message, "WATCHDOG=1\nSTATUS=%s", stateTexts[state]);
-    sd_notify(0, message);
+    notifyManager(message);
     // The journal gets a line per change, not per cycle.
     if (state != *shown) {
         fprintf(stderr, "%s\n", stateTexts[state]);
@@ -131,19 +134,24 @@ static int runDaemon()
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     // Blocked before anything else, so a stop that comes early waits in the
     // queue instead of killing us without the timer-off report.
     if (sigprocmask(SIG_BLOCK, &stopSignals, NULL) != 0) {
         fprintf(stderr, "cannot block the stop signals: %s\n", strerror(errno));
         return daemonExitFailure;
     }
+    // A write to a closed pipe (a standard error that went away) fails
+    // with EPIPE instead of killing the process that feeds the timer.
+    signal(SIGPIPE, SIG_IGN);
     int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signals < 0) {
         fprintf(stderr, "cannot take the stop signals: %s\n", strerror(errno));
         return daemonExitFailure;
     }
 
-    sd_notify(0, "READY=1");
+    if (notifyManager("READY=1") == notifyBadSocket)
+        fprintf(stderr, "cannot notify systemd: NOTIFY_SOCKET is no usable socket name\n");
     int shown = daemonStateNone;
     int waited;
     while ((waited = waitForStop(signals, daemonCycleMs)) == 0)
@@ -154,7 +162,7 @@ static int runDaemon()
         return daemonExitFailure;
     }
 
-    sd_notify(0, "STOPPING=1\nSTATUS=stopping");
+    notifyManager("STOPPING=1\nSTATUS=stopping");
     int result = sendCommand(commandTimer);
     int state = stateOfResult(result);
     if (state == daemonStateSent)
@@ -169,6 +177,10 @@ static int runDaemon()
 
 int main(int argc, char **argv)
 {
+    // hidapi turns the kernel's UTF-8 strings into wide characters by the C
+    // library's multibyte rules; in the "C" locale a string with any
+    // non-ASCII character would read as empty instead of being narrowed.
+    setlocale(LC_CTYPE, "C.UTF-8");
     if (argc == 1)
         return runDaemon();
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {

@@ -129,16 +129,30 @@ TEST(Search, NoHostIsNoDevice)
     EXPECT_EQ(narrow(hid_error(NULL)), "No HID devices found in the system.");
 }
 
-// hidapi reads the strings in the C library's multibyte rules; the search
-// makes them UTF-8, so a wide character is narrowed to '?' as on Windows
-// instead of the whole string reading as empty.
+// hidapi reads the strings in the C library's multibyte rules; in the
+// UTF-8 locale each program sets at start a wide character is narrowed to
+// '?' as on Windows instead of the whole string reading as empty.
 TEST(Search, NonAsciiStringsAreNarrowedNotDropped)
 {
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface manufacturer-units=006B,0061,0076,0072,0065,0142\n"));
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), (char *)NULL);
     hid_device *device = NULL;
     ASSERT_EQ(usbhidOpenDevice(&device, deviceVendorId, "kavre?", deviceProductId, productText), usbOk);
     usbhidCloseDevice(device);
+    setlocale(LC_CTYPE, "C");
+}
+
+// The locale is the program's: the search reads in it and leaves it as it was.
+TEST(Search, LeavesTheLocaleAlone)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    setlocale(LC_CTYPE, "C");
+    hid_device *device = NULL;
+    ASSERT_EQ(usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText), usbOk);
+    usbhidCloseDevice(device);
+    EXPECT_STREQ(setlocale(LC_CTYPE, NULL), "C");
 }
 
 TEST(Search, NamesAbsentTakeTheFirstWithTheIdsUnread)

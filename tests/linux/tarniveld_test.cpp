@@ -13,6 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,19 +68,31 @@ struct Notice {
     std::string text;
 };
 
-// The datagram socket systemd would own: tarniveld finds it through NOTIFY_SOCKET.
+// The datagram socket systemd would own: tarniveld finds it through
+// NOTIFY_SOCKET, as a path or, with a leading '@', an abstract name. A path
+// given is bound as it is (up to the 108 bytes of sun_path, unterminated).
 class NotifySocket {
 public:
-    NotifySocket()
+    enum Kind { pathName, abstractName };
+    explicit NotifySocket(Kind kind = pathName, const std::string &given = "")
     {
         static int counter = 0;
-        path_ = "/tmp/tarniveld-notify-" + std::to_string((long)getpid()) + "-" + std::to_string(++counter);
-        unlink(path_.c_str());
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        std::string unique = "tarniveld-notify-" + std::to_string((long)getpid()) + "-" + std::to_string(++counter);
         struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        if (fd_ >= 0 && bind(fd_, (struct sockaddr *)&address, sizeof address) != 0) {
+        socklen_t length = sizeof address;
+        if (kind == abstractName) {
+            name_ = "@" + unique;
+            memcpy(address.sun_path + 1, unique.data(), unique.size());
+            length = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + name_.size());
+        } else {
+            name_ = given.empty() ? "/tmp/" + unique : given;
+            file_ = name_;
+            unlink(file_.c_str());
+            memcpy(address.sun_path, name_.data(), std::min(name_.size(), sizeof address.sun_path));
+        }
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && bind(fd_, (struct sockaddr *)&address, length) != 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -85,10 +101,12 @@ public:
     {
         if (fd_ >= 0)
             close(fd_);
-        unlink(path_.c_str());
+        if (!file_.empty())
+            unlink(file_.c_str());
     }
     bool ok() const { return fd_ >= 0; }
-    const std::string &path() const { return path_; }
+    // What NOTIFY_SOCKET says.
+    const std::string &path() const { return name_; }
 
     // The next message, or false when none comes within timeoutMs.
     bool next(Notice &notice, int timeoutMs)
@@ -105,7 +123,8 @@ public:
     }
 
 private:
-    std::string path_;
+    std::string name_;
+    std::string file_;  // a path socket's file, removed at the end
     int fd_ = -1;
 };
 
@@ -113,7 +132,9 @@ private:
 // notify socket named in its environment.
 class Daemon {
 public:
-    bool start(const std::string &notifyPath)
+    // brokenErr: standard error is a pipe nobody reads, so every write to
+    // it fails with EPIPE (and raises SIGPIPE).
+    bool start(const std::string &notifyPath, bool brokenErr = false)
     {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0)
@@ -122,7 +143,10 @@ public:
         startedMs_ = nowMs();
         pid_ = fork();
         if (pid_ == 0) {
-            setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+            if (notifyPath.empty())
+                unsetenv("NOTIFY_SOCKET");
+            else
+                setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
@@ -132,6 +156,10 @@ public:
         }
         close(err[1]);
         errFd_ = err[0];
+        if (brokenErr) {
+            close(errFd_);
+            errFd_ = -1;
+        }
         return pid_ > 0;
     }
     ~Daemon()
@@ -144,6 +172,7 @@ public:
             close(errFd_);
     }
     double startedMs() const { return startedMs_; }
+    pid_t pid() const { return pid_; }
 
     // Sends sig and waits up to timeoutMs for the end. The exit status,
     // -1 for an end by a signal, -2 when it still runs.
@@ -170,6 +199,8 @@ public:
     std::string err()
     {
         std::string text;
+        if (errFd_ < 0)
+            return text;
         char buffer[4096];
         ssize_t got;
         while ((got = read(errFd_, buffer, sizeof buffer)) > 0)
@@ -185,13 +216,14 @@ private:
 
 // A running daemon with its emulator and notify socket.
 struct Rig {
+    explicit Rig(NotifySocket::Kind kind = NotifySocket::pathName) : notify(kind) {}
     Emulator emulator;
     NotifySocket notify;
     Daemon daemon;
 
-    bool start(const std::string &scenario)
+    bool start(const std::string &scenario, bool brokenErr = false)
     {
-        return emulator.start(scenario) && notify.ok() && daemon.start(notify.path());
+        return emulator.start(scenario) && notify.ok() && daemon.start(notify.path(), brokenErr);
     }
     // The next cycle's notice (READY=1 skipped); empty when none comes in time.
     std::string nextCycle(int timeoutMs = 6500)
@@ -416,6 +448,125 @@ TEST(Tarniveld, KilledSendsNothingMore)
     Notice notice;
     EXPECT_FALSE(rig.notify.next(notice, 0));
 }
+
+class NotifyKinds : public testing::TestWithParam<NotifySocket::Kind> {};
+
+// The whole conversation over either kind of address systemd hands out:
+// READY=1, a cycle's WATCHDOG=1 and status, STOPPING=1 on the way out.
+TEST_P(NotifyKinds, ReadyCycleAndStopping)
+{
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.start("interface\n"));
+    Notice notice;
+    ASSERT_TRUE(rig.notify.next(notice, 2000));
+    EXPECT_EQ(notice.text, "READY=1");
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    ASSERT_TRUE(rig.notify.next(notice, 500));
+    EXPECT_EQ(notice.text, "STOPPING=1\nSTATUS=stopping");
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nstopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Address, NotifyKinds, testing::Values(NotifySocket::pathName, NotifySocket::abstractName),
+                         [](const testing::TestParamInfo<NotifySocket::Kind> &info) {
+                             return std::string(info.param == NotifySocket::pathName ? "Path" : "Abstract");
+                         });
+
+struct BadSocketCase {
+    const char *name;
+    std::string notifySocket;
+    bool saysSo;  // a line on standard error: the name itself is unusable
+};
+
+const std::string longPath = "/tmp/" + std::string(140, 'n');
+
+// NOTIFY_SOCKET names no socket that can be used: the daemon feeds the
+// device all the same and stops cleanly.
+const std::vector<BadSocketCase> badSocketCases = {
+    {"PathTooLong", longPath, true},
+    {"AbstractTooLong", "@" + std::string(108, 'n'), true},
+    {"AbstractEmpty", "@", true},
+    {"Relative", "notify", true},
+    {"NobodyListens", "/tmp/tarniveld-no-such-socket", false},
+    {"Unset", "", false},
+};
+
+PRINTS_CASE_NAME(BadSocketCase)
+
+class BadSocket : public testing::TestWithParam<BadSocketCase> {};
+
+TEST_P(BadSocket, FeedsAnywayAndStopsCleanly)
+{
+    const BadSocketCase &c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.emulator.start("interface\n"));
+    // A path cut to sun_path's size would be this socket: it must hear nothing.
+    NotifySocket cut(NotifySocket::pathName, longPath.substr(0, 108));
+    ASSERT_TRUE(cut.ok());
+    ASSERT_TRUE(rig.daemon.start(c.notifySocket));
+    double started = nowMs();
+    while (rig.sets().empty() && nowMs() - started < 6500)
+        sleepMs(50);
+    ASSERT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex}));
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, timerOffHex}));
+    Notice notice;
+    EXPECT_FALSE(cut.next(notice, 0));
+    std::string lines = "heartbeat sent\nstopped, timer off\n";
+    if (c.saysSo)
+        lines = "cannot notify systemd: NOTIFY_SOCKET is no usable socket name\n" + lines;
+    EXPECT_EQ(rig.daemon.err(), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BadSocket, testing::ValuesIn(badSocketCases), CaseName());
+
+struct SignalCase {
+    const char *name;
+    int signal;      // sent after the first heartbeat; 0 for none
+    bool brokenErr;  // standard error a pipe nobody reads
+    std::string line;
+};
+
+// A hang-up (a closed terminal) or a broken pipe is no reason to stop
+// feeding the device: the cycles go on, and the stop is still clean.
+const std::vector<SignalCase> signalCases = {
+    {"HangUp", SIGHUP, false, "SIGHUP ignored, nothing to reload\n"},
+    {"BrokenPipeSignal", SIGPIPE, false, ""},
+    {"StandardErrorGone", 0, true, ""},
+    {"HangUpWithStandardErrorGone", SIGHUP, true, ""},
+};
+
+PRINTS_CASE_NAME(SignalCase)
+
+class Survives : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(Survives, AndGoesOnFeeding)
+{
+    const SignalCase &c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n", c.brokenErr));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    if (c.signal) {
+        ASSERT_EQ(kill(rig.daemon.pid(), c.signal), 0);
+    }
+    // A change of state: one more write to standard error.
+    ASSERT_EQ(rig.emulator.command("unplug 0"), "ok");
+    EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=device not found");
+    ASSERT_EQ(rig.emulator.command("replug 0"), "ok");
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, heartbeatHex}));
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, heartbeatHex, timerOffHex}));
+    if (!c.brokenErr) {
+        EXPECT_EQ(rig.daemon.err(),
+                  "heartbeat sent\n" + c.line + "device not found\nheartbeat sent\nstopped, timer off\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Survives, testing::ValuesIn(signalCases), CaseName());
 
 struct ArgumentCase {
     const char *name;
