@@ -19,5 +19,6 @@ find_program(TARNIVEL_DEMO_MINGW i686-w64-mingw32-g++-posix)
 if(TARNIVEL_DEMO_WINE AND TARNIVEL_DEMO_XVFB AND TARNIVEL_DEMO_MINGW)
   add_test(NAME tools.demo COMMAND ${CMAKE_CURRENT_LIST_DIR}/demo_test.sh
     ${PROJECT_SOURCE_DIR} ${tools_work}/demo)
-  set_tests_properties(tools.demo PROPERTIES LABELS "tools;win64" TIMEOUT 600)
+  # The longest of its set: started first, so the set ends soon after it.
+  set_tests_properties(tools.demo PROPERTIES LABELS "tools;win64" TIMEOUT 600 COST 1000)
 endif()
