@@ -6,7 +6,10 @@
 #include "emulator.h"
 #include "wineonly.h"
 
-TEST(WineOnly, WineIsSeenHere) { EXPECT_TRUE(runsUnderWine()); }
+TEST(WineOnly, WineIsSeenHere)
+{
+    EXPECT_TRUE(runsUnderWine());
+}
 
 class Refused : public ::testing::TestWithParam<const char *> {
 protected:
