@@ -56,6 +56,8 @@ wait
 runCase() {
   (
     test_results=$work/results-$1
+    # A filter given to the run around this test is not for these builds.
+    unset TARNIVEL_CTEST_ARGS
     . "$src/tools/test-count"
     if [ "$1" = early ]; then
       # A passing result from an earlier run must not count.
