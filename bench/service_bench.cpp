@@ -13,6 +13,9 @@
 #include "emulator.h"
 #include "winsupport.h"
 #include "names.h"
+#include "wineonly.h"
+
+static const bool wineOnly = refuseOutsideWine("installs a service");
 
 namespace {
 

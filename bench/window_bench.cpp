@@ -9,6 +9,9 @@
 #include <string>
 #include "emulator.h"
 #include "window_drive.h"
+#include "../tests/support/wineonly.h"
+
+static const bool wineOnly = refuseOutsideWine("puts the emulator's DLLs into the system folder");
 
 namespace {
 

@@ -92,6 +92,21 @@ void stripAdd(char16_t out[stripBufferSize], const char16_t *current, char16_t c
     out[1 + i] = 0;
 }
 
+int stripAddStatus(char16_t strip[stripBufferSize], int32_t buttonBits)
+{
+    char16_t glyphs[4];
+    int count = stripGlyphs(buttonBits, glyphs);
+    for (int i = 0; i < count; ++i) {
+        char16_t next[stripBufferSize];
+        stripAdd(next, strip, glyphs[i]);
+        int j = 0;
+        do
+            strip[j] = next[j];
+        while (next[j++] != 0);
+    }
+    return count;
+}
+
 int32_t clampDelay(int32_t value)
 {
     if (value < 0)

@@ -41,6 +41,11 @@ int stripGlyphs(int32_t buttonBits, char16_t glyphs[4]);
 // units of current (the strip's present text), then the terminator.
 void stripAdd(char16_t out[stripBufferSize], const char16_t *current, char16_t c);
 
+// One status on the strip: its characters (stripGlyphs) each put in front
+// of strip, which holds the strip's text and is left with the new one.
+// Returns how many were added; with none the text is as it was.
+int stripAddStatus(char16_t strip[stripBufferSize], int32_t buttonBits);
+
 // The delay the write button sends for the text of one edit: its leading
 // decimal number (0 when there is none) held to 0-254. Only the low byte
 // travels, so a pasted "-5" would otherwise arm a 251-second timer.

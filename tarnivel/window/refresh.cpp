@@ -46,16 +46,11 @@ static void showServiceState(HWND window, int state)
 // New characters go in front; the strip keeps its newest 15.
 static void addToStrip(HWND window, int32_t buttonBits)
 {
-    char16_t glyphs[4];
-    int count = stripGlyphs(buttonBits, glyphs);
-    for (int i = 0; i < count; ++i) {
-        char16_t current[stripBufferSize];
-        current[0] = 0;
-        GetDlgItemTextW(window, idStrip, reinterpret_cast<wchar_t *>(current), stripLength);
-        char16_t strip[stripBufferSize];
-        stripAdd(strip, current, glyphs[i]);
+    char16_t strip[stripBufferSize];
+    strip[0] = 0;
+    GetDlgItemTextW(window, idStrip, reinterpret_cast<wchar_t *>(strip), stripLength);
+    if (stripAddStatus(strip, buttonBits) > 0)
         setText(window, idStrip, strip);
-    }
 }
 
 static void showStatus(HWND window, const DeviceStatus &status)

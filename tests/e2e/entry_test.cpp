@@ -200,8 +200,15 @@ TEST_F(Entry, MaximisedStartShowsTheNormalWindow)
     EXPECT_FALSE(IsZoomed(window));
     EXPECT_TRUE(IsWindowVisible(window));
     RECT rect, desktop;
-    GetWindowRect(window, &rect);
     GetWindowRect(GetDesktopWindow(), &desktop);
+    // A maximised start shows the window before it places it: wait for the place.
+    DWORD start = GetTickCount();
+    do {
+        GetWindowRect(window, &rect);
+        if (abs((rect.left - desktop.left) - (desktop.right - rect.right)) <= 1)
+            break;
+        Sleep(20);
+    } while (GetTickCount() - start < 3000);
     EXPECT_LT(rect.right - rect.left, desktop.right - desktop.left);
     EXPECT_LE(abs((rect.left - desktop.left) - (desktop.right - rect.right)), 1);
     closeAndExpectZero(first, window);

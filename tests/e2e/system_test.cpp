@@ -10,6 +10,9 @@
 #include "window_drive.h"
 #include "winsupport.h"
 #include "names.h"
+#include "wineonly.h"
+
+static const bool wineOnly = refuseOutsideWine("installs a service");
 
 namespace {
 
@@ -158,16 +161,31 @@ TEST_F(System, FromTheButtonsTheServiceFeedsRelaysStopsStartsAgainAndGoes)
         << narrow(textOf(run.window, 21));
     EXPECT_TRUE(enabledOf(run.window, 22));
     EXPECT_EQ(narrow(textOf(run.window, 23)), narrow(L"Запустить"));
-    // Back to reading the device itself: the strip grows every second.
-    Sleep(1200);
-    std::wstring before = textOf(run.window, 25);
+    // Back to reading the device itself: a status a second, each a new
+    // character in front of the strip. With a button bit set, the next
+    // refreshes each put an upper half there, at a refresh's pace (a
+    // missing refresh shows as a gap of two).
     emulator.command("set 0 buttons 1");
-    Sleep(3300);
-    std::wstring after = textOf(run.window, 25);
-    ASSERT_GE(after.size(), 3u);
-    EXPECT_EQ(after[0], (wchar_t)0x2580) << narrow(after);
-    EXPECT_EQ(after[1], (wchar_t)0x2580) << narrow(after);
-    EXPECT_EQ(after[2], (wchar_t)0x2580) << narrow(after);
+    ASSERT_TRUE(waitForText(
+        run.window, 25, [](const std::wstring &t) { return !t.empty() && t[0] == (wchar_t)0x2580; }, 5000))
+        << narrow(textOf(run.window, 25));
+    std::vector<DWORD> grew = {GetTickCount()};
+    std::wstring strip = textOf(run.window, 25);
+    for (DWORD start = GetTickCount(); grew.size() < 3 && GetTickCount() - start < 6000; Sleep(20)) {
+        std::wstring now = textOf(run.window, 25);
+        if (now == strip)
+            continue;
+        grew.push_back(GetTickCount());
+        ASSERT_FALSE(now.empty());
+        EXPECT_EQ(now[0], (wchar_t)0x2580) << narrow(now);
+        EXPECT_EQ(narrow(now.substr(1)), narrow(strip.substr(0, 14)));  // one character a refresh
+        strip = now;
+    }
+    ASSERT_EQ(grew.size(), 3u) << narrow(strip);
+    for (size_t i = 1; i < grew.size(); ++i) {
+        EXPECT_GT(grew[i] - grew[i - 1], 500u);
+        EXPECT_LT(grew[i] - grew[i - 1], 1900u);
+    }
 
     // Started again from its button, the service feeds the device again.
     clickOn(run.window, 23);
@@ -241,11 +259,22 @@ TEST_F(System, WithTheServiceRunningTheWindowFollowsUnplugAndReplug)
         run.window, 3, [](const std::wstring &t) { return t != L"?"; }, 8000));
 
     // Out and back in between two refreshes: the held handle is dead
-    // although a device is there, and the window still gets a new one.
-    emulator.command("unplug 0");
-    Sleep(300);
-    emulator.command("replug 0");
-    Sleep(2500);
+    // although a device is there, and the window still gets a new one. A
+    // refresh that fell between the two would find no device and show
+    // "Не найдено" until the next: then the case was not made, and it is
+    // tried again.
+    bool between = false;
+    for (int attempt = 0; attempt < 5 && !between; ++attempt) {
+        ASSERT_TRUE(waitForText(run.window, 1, isHandle, 3000));
+        emulator.command("unplug 0");
+        emulator.command("replug 0");
+        between = true;
+        // Two refreshes' time: the next one has reopened the device.
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 2500; Sleep(20))
+            between &= textOf(run.window, 1) != L"Не найдено";
+    }
+    ASSERT_TRUE(between) << "every unplug was seen by a refresh";
+    EXPECT_TRUE(isHandle(textOf(run.window, 1))) << narrow(textOf(run.window, 1));
     emulator.command("clear-log");
     clickOn(run.window, 7);
     sent = false;

@@ -58,9 +58,39 @@ protected:
         } while (GetTickCount() - start < timeoutMs);
         return w;
     }
+    // Polls the report log until `done` holds for it; the last log read.
+    std::vector<EmulatorReport> waitForLog(bool (*done)(const std::vector<EmulatorReport> &), DWORD timeoutMs)
+    {
+        DWORD start = GetTickCount();
+        std::vector<EmulatorReport> log;
+        do {
+            log = emulator.reports();
+            if (done(log))
+                break;
+            Sleep(20);
+        } while (GetTickCount() - start < timeoutMs);
+        return log;
+    }
     Emulator emulator;
     TarnivelRun run;
 };
+
+// The index of the first `event` line at or after `from`; the log's size when none.
+size_t findEvent(const std::vector<EmulatorReport> &log, const char *event, size_t from = 0)
+{
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i].event == event)
+            return i;
+    return log.size();
+}
+
+std::string logText(const std::vector<EmulatorReport> &log)
+{
+    std::string text;
+    for (const EmulatorReport &r : log)
+        text += r.event + "\n";
+    return text;
+}
 
 std::vector<uint8_t> report(std::initializer_list<uint8_t> head)
 {
@@ -165,13 +195,24 @@ TEST_F(Window, EachButtonPutsItsReportOnTheWire)
         if (c.id == 4) {  // the press is held for the reset pulse
             EXPECT_GE(w[1].ms - w[0].ms, 200.0);
         }
-        if (c.id == 5) {  // the restart closes the device; the window opens it again
-            Sleep(3500);
-            EXPECT_TRUE(waitForText(run.window, 1, isHandle, 5000));
-            int opens = 0;
-            for (const EmulatorReport &r : emulator.reports())
-                opens += r.event == "open";
-            EXPECT_GE(opens, 1);
+        if (c.id == 5) {
+            // The restart's own course on the wire: after its report the
+            // device leaves and comes back, and the window opens the device
+            // of the new session.
+            std::vector<EmulatorReport> log = waitForLog(
+                [](const std::vector<EmulatorReport> &l) {
+                    size_t back = findEvent(l, "restart-back", findEvent(l, "restart-gone"));
+                    return back < l.size() && findEvent(l, "open", back) < l.size();
+                },
+                8000);
+            size_t sent = 0;
+            while (sent < log.size() && !(log[sent].event == "set" && log[sent].bytes == c.expected[0]))
+                ++sent;
+            size_t gone = findEvent(log, "restart-gone", sent), back = findEvent(log, "restart-back", gone);
+            ASSERT_LT(sent, log.size()) << logText(log);
+            ASSERT_LT(back, log.size()) << logText(log);
+            EXPECT_LT(findEvent(log, "open", back), log.size()) << logText(log);
+            EXPECT_TRUE(waitForText(run.window, 1, isHandle, 3000));
         }
     }
 }
@@ -230,20 +271,29 @@ TEST_F(Window, DeviceGoneShowsNotFoundAndComesBackWithinASecond)
 TEST_F(Window, UnplugAndReplugBetweenTwoRefreshesReopensTheDevice)
 {
     open();
-    std::string before = emulator.command("state 0");
-    emulator.command("unplug 0");
-    Sleep(300);
-    emulator.command("replug 0");
-    // The held handle is dead: the next read fails, the window reopens once.
-    DWORD start = GetTickCount();
-    bool reopened = false;
-    while (!reopened && GetTickCount() - start < 5000) {
-        std::string state = emulator.command("state 0");
-        size_t at = state.find("opens=");
-        reopened = at != std::string::npos && std::stoi(state.substr(at + 6)) >= 2;
-        Sleep(100);
+    // Right after a refresh's read, out and back in: the next refresh finds
+    // its handle dead although a device is there. The log shows whether a
+    // read fell between the two; then the case was not made, and it is
+    // tried again.
+    std::vector<EmulatorReport> log;
+    bool between = false;
+    for (int attempt = 0; attempt < 5 && !between; ++attempt) {
+        emulator.command("clear-log");
+        log = waitForLog([](const std::vector<EmulatorReport> &l) { return findEvent(l, "get") < l.size(); }, 3000);
+        ASSERT_LT(findEvent(log, "get"), log.size()) << "no refresh read the device";
+        emulator.command("unplug 0");
+        emulator.command("replug 0");
+        log = emulator.reports();
+        size_t unplug = findEvent(log, "unplug"), replug = findEvent(log, "replug", unplug);
+        ASSERT_LT(replug, log.size()) << logText(log);
+        between = findEvent(log, "get", unplug) > replug && findEvent(log, "get-fail", unplug) > replug;
     }
-    EXPECT_TRUE(reopened) << before;
+    ASSERT_TRUE(between) << "a refresh's read fell between unplug and replug every time";
+    // The held handle's read fails; the window opens the device once more.
+    log = waitForLog(
+        [](const std::vector<EmulatorReport> &l) { return findEvent(l, "open", findEvent(l, "replug")) < l.size(); },
+        3000);
+    EXPECT_LT(findEvent(log, "open", findEvent(log, "replug")), log.size()) << logText(log);
     EXPECT_TRUE(waitForText(run.window, 1, isHandle, 3000));
     EXPECT_TRUE(waitForText(run.window, 2, isNumberOrOff, 3000));
     // The new handle carries commands.

@@ -1,8 +1,9 @@
-// The window's display rules as tables: strip, countdowns, stored delays,
-// the write clamp and the service group rows.
+// The window's display rules: strip, countdowns, stored delays, the write
+// clamp and the service group rows, through the functions the window uses.
 #include <gtest/gtest.h>
 #include <string>
 #include "display.h"
+#include "control.h"
 
 static std::u16string text(const char16_t *t)
 {
@@ -70,18 +71,15 @@ TEST(Countdowns, AutostartFirstThenResetElseOff)
     }
 }
 
-// Applies one status to a strip the way the window does.
-static std::u16string applyStatus(const std::u16string &strip, int32_t bits)
+// One status on a strip, through the window's own step.
+static std::u16string applyStatus(const std::u16string &strip, int32_t bits, int *added = nullptr)
 {
-    std::u16string current = strip;
-    char16_t glyphs[4];
-    int n = stripGlyphs(bits, glyphs);
-    for (int i = 0; i < n; ++i) {
-        char16_t out[stripBufferSize];
-        stripAdd(out, current.c_str(), glyphs[i]);
-        current = out;
-    }
-    return current;
+    char16_t buffer[stripBufferSize] = {};
+    strip.copy(buffer, stripLength);
+    int n = stripAddStatus(buffer, bits);
+    if (added)
+        *added = n;
+    return buffer;
 }
 
 TEST(Strip, GlyphsPerStatus)
@@ -104,8 +102,24 @@ TEST(Strip, GlyphsPerStatus)
         {0x100, {}},        // bits above the low byte add nothing
         {(int32_t)0x80000000, {}},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(applyStatus(u"", c.bits), std::u16string(c.added.rbegin(), c.added.rend())) << c.bits;
+    for (const Case &c : cases) {
+        int added = -1;
+        EXPECT_EQ(applyStatus(u"", c.bits, &added), std::u16string(c.added.rbegin(), c.added.rend())) << c.bits;
+        EXPECT_EQ(added, (int)c.added.size()) << c.bits;
+    }
+}
+
+// A full strip takes every character of a status, the oldest dropped; a
+// status that adds none leaves it whole.
+TEST(Strip, FullStripKeepsTheNewestFifteen)
+{
+    const char16_t M = stripMacron, F = stripFullBlock, H = stripUpperHalf;
+    std::u16string full(15, M);
+    EXPECT_EQ(applyStatus(full, 0xFF), std::u16string(4, F) + std::u16string(11, M));
+    EXPECT_EQ(applyStatus(full, 0x1B), std::u16string({F, F, H}) + std::u16string(12, M));
+    int added = -1;
+    EXPECT_EQ(applyStatus(full, 0x100, &added), full);
+    EXPECT_EQ(added, 0);
 }
 
 TEST(Strip, FifteenMacronsThen0x90)
@@ -162,32 +176,31 @@ TEST(RelayStatusLife, MoreThanTenSecondsAcrossTheTickWrap)
         EXPECT_EQ(relayStatusExpired(c.heard, c.now), c.expired) << c.heard << " " << c.now;
 }
 
-TEST(ServiceRows, EachStateCode)
+// The service group follows the state by its rules, not a copy of the
+// table: the install button removes once installed and is off while the
+// service runs; the run button stops a running service, starts a stopped
+// one and is off without a service; only a running service relays. Any
+// other code leaves the group as it was: no row.
+TEST(ServiceRows, FollowTheRulesOfEachStateCode)
 {
-    struct Case {
-        int32_t state;
-        bool exists;
-        int direct;
-        const char16_t *caption;
-        int e22, e23;
-        const char16_t *t22, *t23;
-    } cases[] = {
-        {0, true, 1, u"Служба не установлена", 1, 0, u"Установить", u"Запустить"},
-        {4, true, 0, u"Служба установлена и работает", 0, 1, u"Удалить", u"Остановить"},
-        {1, true, 1, u"Служба установлена, но не работает", 1, 1, u"Удалить", u"Запустить"},
-        {-1, false, 0, nullptr, 0, 0, nullptr, nullptr},
-        {2, false, 0, nullptr, 0, 0, nullptr, nullptr},
-    };
-    for (const Case &c : cases) {
-        const ServiceStateRow *row = serviceStateRow(c.state);
-        ASSERT_EQ(row != nullptr, c.exists) << c.state;
+    const int32_t codes[] = {
+        serviceUnknown, serviceNotInstalled, serviceStopped, 2, 3, serviceRunning, 5, 7, 100, INT32_MIN, INT32_MAX};
+    for (int32_t code : codes) {
+        const ServiceStateRow *row = serviceStateRow(code);
+        bool known = code == serviceNotInstalled || code == serviceStopped || code == serviceRunning;
+        ASSERT_EQ(row != nullptr, known) << code;
         if (!row)
             continue;
-        EXPECT_EQ(row->readDeviceDirectly, c.direct);
-        EXPECT_EQ(text(row->caption), text(c.caption));
-        EXPECT_EQ(row->installEnabled, c.e22);
-        EXPECT_EQ(row->runEnabled, c.e23);
-        EXPECT_EQ(text(row->installText), text(c.t22));
-        EXPECT_EQ(text(row->runText), text(c.t23));
+        bool installed = code != serviceNotInstalled, running = code == serviceRunning;
+        EXPECT_EQ(row->state, code);
+        EXPECT_EQ(row->readDeviceDirectly, running ? 0 : 1) << code;
+        EXPECT_EQ(row->installEnabled, running ? 0 : 1) << code;
+        EXPECT_EQ(row->runEnabled, installed ? 1 : 0) << code;
+        EXPECT_EQ(text(row->installText), installed ? u"Удалить" : u"Установить") << code;
+        EXPECT_EQ(text(row->runText), running ? u"Остановить" : u"Запустить") << code;
+        EXPECT_EQ(text(row->caption), !installed ? u"Служба не установлена"
+                                      : running  ? u"Служба установлена и работает"
+                                                 : u"Служба установлена, но не работает")
+            << code;
     }
 }

@@ -22,5 +22,10 @@ find_program(TARNIVEL_DEMO_MINGW i686-w64-mingw32-g++-posix)
 if(TARNIVEL_DEMO_WINE AND TARNIVEL_DEMO_XVFB AND TARNIVEL_DEMO_MINGW)
   add_test(NAME tools.demo COMMAND ${CMAKE_CURRENT_LIST_DIR}/demo_test.sh
     ${PROJECT_SOURCE_DIR} ${tools_work}/demo)
-  set_tests_properties(tools.demo PROPERTIES LABELS "tools;win64" TIMEOUT 600)
+  # The longest of its set: started first, so the set ends soon after it.
+  set_tests_properties(tools.demo PROPERTIES LABELS "tools;win64" TIMEOUT 600 COST 1000)
+  # Every tool's start-up from a fresh clone (the soak's builds for Windows).
+  add_test(NAME tools.fresh-clone COMMAND ${CMAKE_CURRENT_LIST_DIR}/fresh_clone_test.sh
+    ${PROJECT_SOURCE_DIR} ${tools_work}/fresh-clone)
+  set_tests_properties(tools.fresh-clone PROPERTIES LABELS tools TIMEOUT 900 COST 500)
 endif()

@@ -7,6 +7,9 @@
 #include <vector>
 #include "emulator.h"
 #include "hiddata.h"
+#include "wineonly.h"
+
+static const bool wineOnly = refuseOutsideWine("puts hid.dll files into the system folder");
 
 namespace {
 

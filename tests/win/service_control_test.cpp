@@ -10,6 +10,9 @@
 #include "control.h"
 #include "winsupport.h"
 #include "names.h"
+#include "wineonly.h"
+
+static const bool wineOnly = refuseOutsideWine("installs and removes services");
 
 namespace {
 

@@ -12,6 +12,9 @@
 #include "connection.h"
 #include "emulator.h"
 #include "statuscheck.h"
+#include "wineonly.h"
+
+static const bool wineOnly = refuseOutsideWine("puts hid.dll files into the system folder");
 
 namespace {
 
