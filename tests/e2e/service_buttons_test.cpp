@@ -11,6 +11,9 @@
 #include "window_drive.h"
 #include "winsupport.h"
 #include "names.h"
+#include "wineonly.h"
+
+static const bool wineOnly = refuseOutsideWine("installs a service");
 
 namespace {
 

@@ -34,7 +34,8 @@ TEST_P(Refused, OutsideWineWithOneLineAndNothingDone)
 
 INSTANTIATE_TEST_SUITE_P(Programs, Refused,
                          ::testing::Values("hiddata_binding_wintest.exe", "tarnivel_connection_test.exe",
-                                           "service_control_test.exe", "service_e2etest.exe", "system_e2etest.exe"),
+                                           "service_control_test.exe", "service_e2etest.exe", "system_e2etest.exe",
+                                           "service_buttons_e2etest.exe"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              name = name.substr(0, name.find('.'));
