@@ -8,5 +8,5 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   target_link_libraries(dllsearch_e2etest tarnivel_names emulator_client test_winsupport gtest_main user32)
   add_dependencies(dllsearch_e2etest Tarnivel dllsearch_planted)
   tarnivel_discover_tests(dllsearch_e2etest NAME e2e.dllsearch. BOTH_PREFIXES SYSTEM_HID TIMEOUT 120
-    LOCKS window-class service-manager mailslot)
+    LOCKS window-class service-manager mailslot PREFIX_SET 2)
 endif()

@@ -11,5 +11,5 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   # The Windows version override and the service manager's pipe number are
   # prefix-wide, so no service test may run meanwhile.
   tarnivel_discover_tests(entry_e2etest NAME e2e.entry. BOTH_PREFIXES SYSTEM_HID TIMEOUT 120
-    LOCKS window-class service-manager mailslot)
+    LOCKS window-class service-manager mailslot PREFIX_SET 2)
 endif()

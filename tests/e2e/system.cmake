@@ -4,5 +4,5 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   target_link_libraries(system_e2etest tarnivel_names window_drive test_winsupport gtest_main advapi32)
   add_dependencies(system_e2etest Tarnivel)
   tarnivel_discover_tests(system_e2etest NAME e2e.system. BOTH_PREFIXES SYSTEM_HID TIMEOUT 180
-    LOCKS window-class service-manager mailslot)
+    LOCKS window-class service-manager mailslot PREFIX_SET 2)
 endif()

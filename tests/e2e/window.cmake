@@ -14,5 +14,5 @@ if(TARGET emulator_client AND TARGET Tarnivel)
   # A service left running would turn the window to the relay, and the dpi
   # is prefix-wide: hold every lock.
   tarnivel_discover_tests(window_e2etest NAME e2e.window. BOTH_PREFIXES SYSTEM_HID TIMEOUT 120
-    LOCKS window-class service-manager mailslot)
+    LOCKS window-class service-manager mailslot PREFIX_SET 2)
 endif()

@@ -8,5 +8,5 @@ if(TARGET emulator_client AND TARGET Tarnivel AND TARGET adminless_start AND TAR
   target_link_libraries(window_relay_e2etest tarnivel_names adminless_start window_drive gtest_main)
   add_dependencies(window_relay_e2etest Tarnivel)
   tarnivel_discover_tests(window_relay_e2etest NAME e2e.window.relay. BOTH_PREFIXES SYSTEM_HID TIMEOUT 120
-    LOCKS window-class service-manager mailslot)
+    LOCKS window-class service-manager mailslot PREFIX_SET 2)
 endif()
