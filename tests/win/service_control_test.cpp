@@ -292,8 +292,11 @@ TEST_F(ServiceControl, InstallFromTheInstallFolderItself)
 
 TEST_F(ServiceControl, FileNameWithASpaceStillStartsTheCopy)
 {
-    std::wstring self = selfPath();
-    std::wstring spaced = copyTo(self.substr(0, self.find_last_of(L"\\") + 1) + L"tarnivel probe copy.exe");
+    // In this prefix's own drive, not beside the test: the two prefixes'
+    // runs share the build folder, and one must not overwrite the copy the
+    // other is running.
+    CreateDirectoryW(L"C:\\t", NULL);
+    std::wstring spaced = copyTo(L"C:\\t\\tarnivel probe copy.exe");
     copies.push_back(systemPath(L"tarnivel probe copy.exe"));
     EXPECT_EQ(installFrom(spaced), 1);
     Registration r = registration();
