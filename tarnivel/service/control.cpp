@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 #include "control.h"
 #include "names.h"
+#include "program.h"
 
 static const wchar_t serviceSwitch[] = L" --service";
 
@@ -107,14 +108,6 @@ static bool appendText(wchar_t *out, int &length, int size, const wchar_t *text)
     return true;
 }
 
-// The running executable's full path; false when it did not fit whole.
-static bool modulePath(wchar_t *path, int size)
-{
-    SetLastError(0);
-    DWORD length = GetModuleFileNameW(NULL, path, size);
-    return length != 0 && length < (DWORD)size && GetLastError() != ERROR_INSUFFICIENT_BUFFER;
-}
-
 // The folder where a 32-bit program's system files really are. On 64-bit
 // Windows GetSystemDirectoryW names system32, which the 64-bit service
 // manager would look in while our copy was redirected to SysWOW64; on
@@ -212,7 +205,7 @@ static int installService(SC_HANDLE manager)
     wchar_t source[pathBufferSize];
     wchar_t target[pathBufferSize];
     wchar_t commandLine[pathBufferSize];
-    if (!modulePath(source, pathBufferSize) || !targetPath(source, target) ||
+    if (!programFilePath(source, pathBufferSize) || !targetPath(source, target) ||
         !serviceCommandLine(target, commandLine, pathBufferSize))
         return 0;
     // Started from the installed copy itself: it is in place already. Any

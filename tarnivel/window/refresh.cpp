@@ -196,20 +196,14 @@ static const DeviceCommand deviceCommands[] = {
     {idTurnOff, onDevice<deviceTurnOff>},       {idErase, onDevice<deviceEraseDelays>}, {idWrite, writeDelays},
 };
 
-// The elevated copy is this very file, as the install copies it: argument
-// 0 is whatever the starter put there (a bare name, a relative path,
-// another program). A path that does not fit whole starts nothing; the
-// bound is the install's.
-enum { elevatePathSize = 1024 };
-
+// The elevated copy is this very file, not whatever argument 0 names (a
+// bare name, a relative path, another program). A path that does not fit
+// whole starts nothing.
 static void restartElevated()
 {
-    wchar_t path[elevatePathSize];
-    SetLastError(0);
-    DWORD length = GetModuleFileNameW(NULL, path, elevatePathSize);
-    if (length == 0 || length >= elevatePathSize || GetLastError() == ERROR_INSUFFICIENT_BUFFER)
-        return;
-    ShellExecuteW(NULL, L"runas", path, L"--restart", NULL, SW_SHOW);
+    wchar_t path[programPathSize];
+    if (programFilePath(path, programPathSize))
+        ShellExecuteW(NULL, L"runas", path, L"--restart", NULL, SW_SHOW);
 }
 
 // Results are not shown: the next refresh shows what came of a command.
