@@ -42,9 +42,9 @@ static unsigned digitValue(char c)
 // limit, never an overflow, the same whatever the width of long.
 struct ScannedNumber {
     bool negative;
-    bool digits;         // any digit read
+    bool digits;  // any digit read
     uint64_t magnitude;
-    const char *end;     // the first character that does not belong
+    const char *end;  // the first character that does not belong
 };
 
 static ScannedNumber scanNumber(const char *p, const char *limit)

@@ -153,8 +153,7 @@ static int usageError()
 
 static int refuseValue(const char *value, size_t length)
 {
-    fprintf(stderr, "pindle: \"%.*s\" is not a number from 0 to 255 (such as 60, 0x3C or 074)\n", (int)length,
-            value);
+    fprintf(stderr, "pindle: \"%.*s\" is not a number from 0 to 255 (such as 60, 0x3C or 074)\n", (int)length, value);
     return usageError();
 }
 
@@ -206,8 +205,8 @@ struct Command {
 };
 
 static const Command commands[] = {
-    {"reset", runReset, NULL}, {"restart", runRestart, NULL}, {"write", runWrite, checkWriteValues},
-    {"clean", runClean, NULL}, {"off", runOff, NULL},         {"on", runOn, checkOnValue},
+    {"reset", runReset, NULL},   {"restart", runRestart, NULL}, {"write", runWrite, checkWriteValues},
+    {"clean", runClean, NULL},   {"off", runOff, NULL},         {"on", runOn, checkOnValue},
     {"status", runStatus, NULL},
 };
 

@@ -151,8 +151,11 @@ const std::vector<CommandCase> commandCases = {
      {report({0, 7, 0, 255, 255, 255, 8, 0})},
      "8 byte(s) sent: 0x00=000 0x07=007 0x00=000 0xFF=255 0xFF=255 0xFF=255 0x08=008 0x00=000\n",
      false},
-    {"WriteEmptyArgumentsAround", {"write", "", "0x10", " , ", "60,5", ""}, {report({0x10, 60, 5})},
-     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n", false},
+    {"WriteEmptyArgumentsAround",
+     {"write", "", "0x10", " , ", "60,5", ""},
+     {report({0x10, 60, 5})},
+     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n",
+     false},
     {"WriteHeartbeatByHand", {"write", "0"}, {report({})}, "1 byte(s) sent: 0x00=000\n", false},
 };
 
