@@ -1,6 +1,7 @@
 // pindle's portable texts and number reader: see clitext.h.
 #include "clitext.h"
 #include <stdio.h>
+#include <string.h>
 #include "protocol.h"
 
 const char usageLine[] = "Usage: pindle [clean|off|on x|reset|restart|write x y ...]\n";
@@ -16,7 +17,7 @@ const char helpText[] = "Usage: pindle [clean|off|on x|reset|restart|write x y .
                         "  --help, -h, /?  print this help\n"
                         "  --version       print pindle's version\n"
                         "Every command ends with the status line; no command prints the usage line\n"
-                        "first. Numbers: 60, 0x3C or 074, commas or spaces between.\n";
+                        "first. Numbers from 0 to 255: 60, 0x3C or 074, commas or spaces between.\n";
 
 static bool isSeparator(char c)
 {
@@ -35,37 +36,82 @@ static unsigned digitValue(char c)
     return 16;
 }
 
+// The number in [p, limit) in one of hexread's forms: an optional sign,
+// then 0x/0X hexadecimal, a leading 0 octal, otherwise decimal. Its
+// magnitude is held just above 2^31 once it passes it: enough to know the
+// limit, never an overflow, the same whatever the width of long.
+struct ScannedNumber {
+    bool negative;
+    bool digits;  // any digit read
+    uint64_t magnitude;
+    const char *end;  // the first character that does not belong
+};
+
+static ScannedNumber scanNumber(const char *p, const char *limit)
+{
+    ScannedNumber n = {false, false, 0, p};
+    if (p < limit && (*p == '+' || *p == '-'))
+        n.negative = *p++ == '-';
+
+    unsigned base = 10;
+    if (limit - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digitValue(p[2]) < 16) {
+        base = 16;
+        p += 2;
+    } else if (p < limit && p[0] == '0') {
+        base = 8;
+    }
+
+    const uint64_t beyond = 2147483649u;
+    for (unsigned digit; p < limit && (digit = digitValue(*p)) < base; p++) {
+        n.digits = true;
+        n.magnitude = n.magnitude * base + digit;
+        if (n.magnitude > beyond)
+            n.magnitude = beyond;
+    }
+    n.end = p;
+    return n;
+}
+
 int32_t readTokenNumber(const char *token)
 {
     const char *p = token;
     // Leading white space is skipped as the C library's readers skip it.
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
+    ScannedNumber n = scanNumber(p, p + strlen(p));
+    if (n.negative)
+        return n.magnitude >= 2147483648u ? INT32_MIN : -(int32_t)n.magnitude;
+    return n.magnitude > INT32_MAX ? INT32_MAX : (int32_t)n.magnitude;
+}
 
-    unsigned base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digitValue(p[2]) < 16) {
-        base = 16;
-        p += 2;
-    } else if (p[0] == '0') {
-        base = 8;
+bool readByteValue(const char *token, size_t length, uint8_t *value)
+{
+    ScannedNumber n = scanNumber(token, token + length);
+    if (!n.digits || n.end != token + length || n.magnitude > 255 || (n.negative && n.magnitude != 0))
+        return false;
+    *value = (uint8_t)n.magnitude;
+    return true;
+}
+
+int checkValues(const char *text, const char **refused, size_t *refusedLength)
+{
+    int count = 0;
+    for (const char *p = text;;) {
+        while (isSeparator(*p))
+            p++;
+        if (!*p)
+            return count;
+        const char *token = p;
+        while (*p && !isSeparator(*p))
+            p++;
+        uint8_t value;
+        if (!readByteValue(token, (size_t)(p - token), &value)) {
+            *refused = token;
+            *refusedLength = (size_t)(p - token);
+            return -1;
+        }
+        count++;
     }
-
-    // The magnitude is held just above 2^31 once it passes it: enough to
-    // know the limit, never an overflow, the same whatever the width of long.
-    const uint64_t beyond = 2147483649u;
-    uint64_t magnitude = 0;
-    for (unsigned digit; (digit = digitValue(*p)) < base; p++) {
-        magnitude = magnitude * base + digit;
-        if (magnitude > beyond)
-            magnitude = beyond;
-    }
-
-    if (negative)
-        return magnitude >= 2147483648u ? INT32_MIN : -(int32_t)magnitude;
-    return magnitude > INT32_MAX ? INT32_MAX : (int32_t)magnitude;
 }
 
 int hexread(uint8_t *destination, char *text, int maximum)

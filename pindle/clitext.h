@@ -29,6 +29,19 @@ int hexread(uint8_t *destination, char *text, int maximum);
 // The number one token reads as, by the rules above.
 int32_t readTokenNumber(const char *token);
 
+// One value that "on" or "write" takes: the length characters at token,
+// a whole number in one of hexread's forms with nothing else in it (no
+// white space either), from 0 to 255. False for anything else; a sign is
+// read, so "+7" is 7 and "-0" is 0, but "-1" is refused, as are "300", "08"
+// (8 is no octal digit), "0x" and "".
+bool readByteValue(const char *token, size_t length, uint8_t *value);
+
+// Checks every value in text, split as hexread splits it (commas and
+// spaces), without cutting it. Returns how many values it holds (0 for
+// none), or -1 when one of them is no value by readByteValue: *refused and
+// *refusedLength then name the first such token.
+int checkValues(const char *text, const char **refused, size_t *refusedLength);
+
 // The message for a USB result code. Codes without a fixed text are
 // formatted into one static 80-character buffer, valid until the next call.
 const char *usbErrorMessage(int code);

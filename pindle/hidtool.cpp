@@ -1,15 +1,18 @@
 // pindle: opens the device, carries out at most one command named on the
 // command line, prints the device's status on one line and ends. Exit
-// status 1 only when the device can't be found, 2 for a first argument
-// that is no command word; --help and --version open nothing.
+// status 0 when every transfer went through, 1 when the device can't be
+// found or a transfer failed, 2 for a command line that is wrong (an
+// unknown word, a value that is no number from 0 to 255): that is found
+// before the device is opened. --help and --version open nothing.
 #include <stdio.h>
 #include <string.h>
 #include "clitext.h"
 #include "platform.h"
 
-// Exit status of a run whose device is missing or not back after a restart,
-// and of one whose command word is unknown.
-enum { exitDeviceMissing = 1, exitUnknownCommand = 2 };
+// Exit status of a run that did all it was asked, of one whose device is
+// missing (also not back after a restart) or refused a transfer, and of a
+// command line that is wrong.
+enum { exitDone = 0, exitFailed = 1, exitUsage = 2 };
 
 static PindleDevice openDevice()
 {
@@ -39,27 +42,31 @@ static int sendCommand(PindleDevice device, uint8_t *report, int command, int ar
     return sendReport(device, report);
 }
 
-// Each command returns 0 to go on to the status read, or the exit status
-// that ends the run at once.
-typedef int (*CommandHandler)(PindleDevice *device, uint8_t *report, int argc, char **argv);
+// Each command returns true when every transfer it made went through;
+// the run goes on to the status read either way. "restart" leaves *device
+// null when the device did not come back, which ends the run at once.
+typedef bool (*CommandHandler)(PindleDevice *device, uint8_t *report, int argc, char **argv);
 
-static int runReset(PindleDevice *device, uint8_t *report, int, char **)
+static bool runReset(PindleDevice *device, uint8_t *report, int, char **)
 {
+    bool sent = false;
     if (sendCommand(*device, report, commandResetLine, 1) == usbOk) {
         // The pulse: the reset line is held down for 250 ms.
         pauseMs(250);
-        if (sendCommand(*device, report, commandResetLine, 0) == usbOk)
+        sent = sendCommand(*device, report, commandResetLine, 0) == usbOk;
+        if (sent)
             printf("Reset signal sent\n");
     }
     // A further 250 ms, whether or not the pulse went out, so the status
     // read comes after the line is back up in every case.
     pauseMs(250);
-    return 0;
+    return sent;
 }
 
-static int runRestart(PindleDevice *device, uint8_t *report, int, char **)
+static bool runRestart(PindleDevice *device, uint8_t *report, int, char **)
 {
-    if (sendCommand(*device, report, commandRestart, 0) == usbOk) {
+    bool sent = sendCommand(*device, report, commandRestart, 0) == usbOk;
+    if (sent) {
         printf("Restarting... ");
         // Flushed before the switch: the C standard leaves setvbuf on a
         // stream already written to undefined, so the pending text is not
@@ -75,67 +82,132 @@ static int runRestart(PindleDevice *device, uint8_t *report, int, char **)
     pauseMs(900);
     *device = openDevice();
     if (!*device)
-        return exitDeviceMissing;
-    printf("OK\n");
-    return 0;
+        return false;
+    // "OK" only for a restart that was sent and a device that is back: one
+    // refused keeps running as it was, and the reconnection proves nothing.
+    if (sent)
+        printf("OK\n");
+    return sent;
 }
 
-static int runWrite(PindleDevice *device, uint8_t *report, int argc, char **argv)
+// The values are checked already (checkWriteValues), so hexread stores
+// each as it was typed.
+static bool runWrite(PindleDevice *device, uint8_t *report, int argc, char **argv)
 {
     memset(report, 0, pindleReportSize);
     int position = 1;
     for (int i = 2; i < argc && position < pindleReportSize; i++)
         position += hexread(report + position, argv[i], pindleReportSize - position);
-    if (sendReport(*device, report) == usbOk) {
-        char echo[128];
-        formatWriteEcho(report, position - 1, echo, sizeof echo);
-        fputs(echo, stdout);
-    }
-    return 0;
+    if (sendReport(*device, report) != usbOk)
+        return false;
+    char echo[128];
+    formatWriteEcho(report, position - 1, echo, sizeof echo);
+    fputs(echo, stdout);
+    return true;
 }
 
-static int runClean(PindleDevice *device, uint8_t *report, int, char **)
+static bool runClean(PindleDevice *device, uint8_t *report, int, char **)
 {
-    if (sendCommand(*device, report, commandHeartbeat, 0) == usbOk)
-        printf("Cleaned\n");
-    return 0;
+    if (sendCommand(*device, report, commandHeartbeat, 0) != usbOk)
+        return false;
+    printf("Cleaned\n");
+    return true;
 }
 
-static int runOff(PindleDevice *device, uint8_t *report, int, char **)
+static bool runOff(PindleDevice *device, uint8_t *report, int, char **)
 {
-    if (sendCommand(*device, report, commandTimer, 0) == usbOk)
-        printf("Turned off\n");
-    return 0;
+    if (sendCommand(*device, report, commandTimer, 0) != usbOk)
+        return false;
+    printf("Turned off\n");
+    return true;
 }
 
-static int runOn(PindleDevice *device, uint8_t *report, int argc, char **argv)
+static bool runOn(PindleDevice *device, uint8_t *report, int argc, char **argv)
 {
     if (argc < 3) {
-        if (sendCommand(*device, report, commandHeartbeat, 0) == usbOk)
-            printf("Turned on with default delay\n");
-        return 0;
+        if (sendCommand(*device, report, commandHeartbeat, 0) != usbOk)
+            return false;
+        printf("Turned on with default delay\n");
+        return true;
     }
     buildCommandReport(report, pindleReportSize, commandTimer, 0, 0);
     hexread(report + 2, argv[2], 1);
-    if (sendReport(*device, report) == usbOk)
-        printf("Turned on with delay=%03d\n", report[2]);
-    return 0;
+    if (sendReport(*device, report) != usbOk)
+        return false;
+    printf("Turned on with delay=%03d\n", report[2]);
+    return true;
 }
 
 // The status read that every run ends with is the whole of "status".
-static int runStatus(PindleDevice *, uint8_t *, int, char **)
+static bool runStatus(PindleDevice *, uint8_t *, int, char **)
 {
-    return 0;
+    return true;
 }
+
+// A command line that is wrong: one line saying what, then the usage line.
+static int usageError()
+{
+    fputs(usageLine, stderr);
+    return exitUsage;
+}
+
+static int refuseValue(const char *value, size_t length)
+{
+    fprintf(stderr, "pindle: \"%.*s\" is not a number from 0 to 255 (such as 60, 0x3C or 074)\n", (int)length, value);
+    return usageError();
+}
+
+// Every value given to "write" must be a number from 0 to 255, also those
+// past the eighth, which are not sent; and one at least, the command byte.
+static int checkWriteValues(int argc, char **argv)
+{
+    int count = 0;
+    for (int i = 2; i < argc; i++) {
+        const char *refused;
+        size_t length;
+        int values = checkValues(argv[i], &refused, &length);
+        if (values < 0)
+            return refuseValue(refused, length);
+        count += values;
+    }
+    if (count == 0) {
+        fprintf(stderr, "pindle: \"write\" needs at least one number from 0 to 255: the command byte, then its "
+                        "arguments\n");
+        return usageError();
+    }
+    return exitDone;
+}
+
+// "on" alone is the heartbeat; given a value, that value is the delay, and
+// an argument with no number in it is a mistake, not a delay of 0 (off).
+static int checkOnValue(int argc, char **argv)
+{
+    if (argc < 3)
+        return exitDone;
+    const char *refused;
+    size_t length;
+    int values = checkValues(argv[2], &refused, &length);
+    if (values < 0)
+        return refuseValue(refused, length);
+    if (values == 0)
+        return refuseValue(argv[2], strlen(argv[2]));
+    return exitDone;
+}
+
+// Checks a command's values before the device is opened: exitDone, or the
+// exit status of a usage error already told.
+typedef int (*ValueCheck)(int argc, char **argv);
 
 struct Command {
     const char *word;
     CommandHandler run;
+    ValueCheck check;  // null: the command takes no values
 };
 
 static const Command commands[] = {
-    {"reset", runReset}, {"restart", runRestart}, {"write", runWrite},   {"clean", runClean},
-    {"off", runOff},     {"on", runOn},           {"status", runStatus},
+    {"reset", runReset, NULL},   {"restart", runRestart, NULL}, {"write", runWrite, checkWriteValues},
+    {"clean", runClean, NULL},   {"off", runOff, NULL},         {"on", runOn, checkOnValue},
+    {"status", runStatus, NULL},
 };
 
 static const Command *findCommand(const char *argument)
@@ -167,20 +239,25 @@ int main(int argc, char **argv)
         command = findCommand(argv[1]);
         if (!command) {
             fprintf(stderr, "pindle: unknown command \"%s\"\n", argv[1]);
-            fputs(usageLine, stderr);
-            return exitUnknownCommand;
+            return usageError();
+        }
+        if (command->check) {
+            int status = command->check(argc, argv);
+            if (status != exitDone)
+                return status;
         }
     }
 
     PindleDevice device = openDevice();
     if (!device)
-        return exitDeviceMissing;
+        return exitFailed;
 
     uint8_t report[pindleReportSize];
+    bool failed = false;
     if (command) {
-        int status = command->run(&device, report, argc, argv);
-        if (status != 0)
-            return status;
+        failed = !command->run(&device, report, argc, argv);
+        if (!device)
+            return exitFailed;
     }
 
     memset(report, 0, sizeof report);
@@ -188,6 +265,7 @@ int main(int argc, char **argv)
     int result = usbhidGetReport(device, reportIdNone, (char *)report, &length);
     if (result != usbOk) {
         fprintf(stderr, "Error reading data: %s\n", usbErrorMessage(result));
+        failed = true;
     } else {
         if (argc < 2)
             fputs(usageLine, stdout);
@@ -196,5 +274,5 @@ int main(int argc, char **argv)
         fputs(line, stdout);
     }
     usbhidCloseDevice(device);
-    return 0;
+    return failed ? exitFailed : exitDone;
 }

@@ -107,11 +107,29 @@ int stripAddStatus(char16_t strip[stripBufferSize], int32_t buttonBits)
     return count;
 }
 
-int32_t clampDelay(int32_t value)
+int32_t readEditNumber(const char16_t *text)
 {
-    if (value < 0)
-        return 0;
-    return value > 254 ? 254 : value;
+    const char16_t *p = text;
+    while (*p == u' ' || (*p >= u'\t' && *p <= u'\r'))
+        ++p;
+    bool negative = *p == u'-';
+    if (*p == u'-' || *p == u'+')
+        ++p;
+    // Held one past 2^31 once beyond it: enough to know the limit, and
+    // the count never overflows.
+    uint32_t magnitude = 0;
+    for (; *p >= u'0' && *p <= u'9'; ++p)
+        magnitude = magnitude <= 214748364u ? magnitude * 10 + (uint32_t)(*p - u'0') : 2147483649u;
+    if (negative)
+        return magnitude >= 2147483648u ? INT32_MIN : -(int32_t)magnitude;
+    return magnitude > 2147483647u ? INT32_MAX : (int32_t)magnitude;
+}
+
+int32_t clampDelay(int32_t value, int32_t lowest)
+{
+    if (value < lowest)
+        return lowest;
+    return value > delayHighest ? (int32_t)delayHighest : value;
 }
 
 int32_t relayStatusExpired(uint32_t heardAtMs, uint32_t nowMs)

@@ -46,10 +46,21 @@ void stripAdd(char16_t out[stripBufferSize], const char16_t *current, char16_t c
 // Returns how many were added; with none the text is as it was.
 int stripAddStatus(char16_t strip[stripBufferSize], int32_t buttonBits);
 
-// The delay the write button sends for the text of one edit: its leading
-// decimal number (0 when there is none) held to 0-254. Only the low byte
-// travels, so a pasted "-5" would otherwise arm a 251-second timer.
-int32_t clampDelay(int32_t value);
+// The ranges the window's labels give for the two delays it writes: the
+// reset delay no shorter than six heartbeats of the service (5 s each), so
+// the device never fires between two of them while the service runs.
+enum { resetDelayLowest = 30, autostartDelayLowest = 0, delayHighest = 254 };
+
+// The number at the start of an edit's text, read as StrToIntW reads it
+// (optional white space, an optional sign, decimal digits; 0 when there
+// are none), but held at the signed 32-bit limits instead of wrapping: a
+// pasted "4294967301" is no 5.
+int32_t readEditNumber(const char16_t *text);
+
+// The delay the write button sends for one edit's number: held to
+// lowest-254. Only the low byte travels, so a pasted "-5" would otherwise
+// arm a 251-second timer, and a "5" for "50" one shorter than a heartbeat.
+int32_t clampDelay(int32_t value, int32_t lowest);
 
 // Two service cycles: a relayed status not renewed for longer than this
 // no longer shows a live countdown.

@@ -1,7 +1,6 @@
 // The once-a-second refresh of the window and the button commands.
 #include "window.h"
 #include <shellapi.h>
-#include <shlwapi.h>
 #include "program.h"
 #include "connection.h"
 #include "relay.h"
@@ -148,13 +147,14 @@ LRESULT refreshWindow(HWND window)
     return 0;
 }
 
-// One edit's delay: its leading number held to 0-254, written back as sent.
-static int readDelay(HWND window, int id)
+// One edit's delay: its leading number held to lowest-254, written back as
+// sent, so the edit shows what the device was given.
+static int readDelay(HWND window, int id, int lowest)
 {
-    wchar_t text[256];
+    char16_t text[256];
     text[0] = 0;
-    GetDlgItemTextW(window, id, text, 255);
-    int value = clampDelay(StrToIntW(text));
+    GetDlgItemTextW(window, id, reinterpret_cast<wchar_t *>(text), 255);
+    int value = clampDelay(readEditNumber(text), lowest);
     char16_t decimal[decimalTextSize];
     formatDecimal(decimal, decimalTextSize, value);
     setText(window, id, decimal);
@@ -163,8 +163,8 @@ static int readDelay(HWND window, int id)
 
 static int writeDelays(HWND window)
 {
-    int resetDelay = readDelay(window, idNewResetDelay);
-    int autostartDelay = readDelay(window, idNewAutostartDelay);
+    int resetDelay = readDelay(window, idNewResetDelay, resetDelayLowest);
+    int autostartDelay = readDelay(window, idNewAutostartDelay, autostartDelayLowest);
     return deviceWriteDelays(resetDelay, autostartDelay);
 }
 

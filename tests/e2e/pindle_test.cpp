@@ -122,12 +122,10 @@ const std::vector<CommandCase> commandCases = {
     {"OnWithoutValue", {"On"}, {report({})}, "Turned on with default delay\n", false},
     {"OnWithValue", {"on", "200"}, {report({0x01, 200})}, "Turned on with delay=200\n", false},
     {"OnZeroIsOff", {"on", "0"}, {report({0x01, 0})}, "Turned on with delay=000\n", false},
-    {"OnWithoutNumber", {"on", "abc"}, {report({0x01, 0})}, "Turned on with delay=000\n", false},
-    {"OnEmptyValue", {"on", ""}, {report({0x01, 0})}, "Turned on with delay=000\n", false},
     {"OnFirstNumberOnly", {"on", "0x1F,7", "9"}, {report({0x01, 0x1F})}, "Turned on with delay=031\n", false},
-    {"OnLowEightBits", {"on", "300"}, {report({0x01, 0x2C})}, "Turned on with delay=044\n", false},
-    {"OnNegative", {"on", "-1"}, {report({0x01, 0xFF})}, "Turned on with delay=255\n", false},
-    {"WriteNothing", {"write"}, {report({})}, "0 byte(s) sent:\n", false},
+    {"OnHighest", {"on", "0xff"}, {report({0x01, 0xFF})}, "Turned on with delay=255\n", false},
+    {"OnOctal", {"on", "074"}, {report({0x01, 60})}, "Turned on with delay=060\n", false},
+    {"OnSeparatorsAround", {"on", ",,30 "}, {report({0x01, 30})}, "Turned on with delay=030\n", false},
     {"WriteCommas",
      {"write", "0x10,60,5"},
      {report({0x10, 60, 5})},
@@ -148,12 +146,17 @@ const std::vector<CommandCase> commandCases = {
      {report({1, 2, 3, 4, 5, 6, 7, 8})},
      "8 byte(s) sent: 0x01=001 0x02=002 0x03=003 0x04=004 0x05=005 0x06=006 0x07=007 0x08=008\n",
      false},
-    {"WriteSeparatorsOnly", {"write", " , ,,", ""}, {report({})}, "0 byte(s) sent:\n", false},
-    {"WriteJunkSignsHuge",
-     {"write", "junk", "-5", "+7", "99999999999", "0x", "08", "-2147483649", "0777"},
-     {report({0, 0xFB, 7, 0xFF, 0, 0, 0, 0xFF})},
-     "8 byte(s) sent: 0x00=000 0xFB=251 0x07=007 0xFF=255 0x00=000 0x00=000 0x00=000 0xFF=255\n",
+    {"WriteEveryForm",
+     {"write", "0", "+7", "-0", "255", "0XfF", "0377", "010", "0x0"},
+     {report({0, 7, 0, 255, 255, 255, 8, 0})},
+     "8 byte(s) sent: 0x00=000 0x07=007 0x00=000 0xFF=255 0xFF=255 0xFF=255 0x08=008 0x00=000\n",
      false},
+    {"WriteEmptyArgumentsAround",
+     {"write", "", "0x10", " , ", "60,5", ""},
+     {report({0x10, 60, 5})},
+     "3 byte(s) sent: 0x10=016 0x3C=060 0x05=005\n",
+     false},
+    {"WriteHeartbeatByHand", {"write", "0"}, {report({})}, "1 byte(s) sent: 0x00=000\n", false},
 };
 
 class Command : public testing::TestWithParam<CommandCase> {};
@@ -218,6 +221,64 @@ PRINTS_CASE_NAME(UnknownCase)
 
 INSTANTIATE_TEST_SUITE_P(Words, UnknownCommand, testing::ValuesIn(unknownCases), CaseName());
 
+// A value that is no number from 0 to 255, and "write" without one, are
+// refused before anything is opened: a typo never arms, disarms or resets.
+// With a device and without one, so the check is seen to come first.
+struct RefusedCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *refused;  // the value named; null: "write" without values
+};
+
+const std::vector<RefusedCase> refusedCases = {
+    {"OnAbove255", {"on", "256"}, "256"},
+    {"On300", {"on", "300"}, "300"},
+    {"OnNegative", {"on", "-1"}, "-1"},
+    {"OnLetters", {"on", "abc"}, "abc"},
+    {"OnEmpty", {"on", ""}, ""},
+    {"OnSeparatorsOnly", {"on", " , "}, " , "},
+    {"OnUnit", {"on", "60s"}, "60s"},
+    {"OnDecimalPoint", {"on", "2.5"}, "2.5"},
+    {"OnLaterValueBad", {"on", "30,x"}, "x"},
+    {"OnTenDigits", {"on", "4294967301"}, "4294967301"},
+    {"WriteLetterO", {"write", "0x1O,60"}, "0x1O"},
+    {"Write300", {"write", "300"}, "300"},
+    {"WriteMinusOne", {"WRITE", "-1"}, "-1"},
+    {"WriteNoOctalDigit", {"write", "0x10", "08"}, "08"},
+    {"WriteHexWithoutDigits", {"write", "0x"}, "0x"},
+    {"WriteBadValueAfterTheEighth", {"write", "1,2,3,4,5,6,7,8", "9,junk"}, "junk"},
+    {"WriteTab", {"write", "1\t2"}, "1\t2"},
+    {"WriteNothing", {"write"}, nullptr},
+    {"WriteEmptyArgument", {"write", ""}, nullptr},
+    {"WriteSeparatorsOnly", {"write", " , ,,", ","}, nullptr},
+};
+
+class RefusedValue : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedValue, ExitsTwoAndOpensNothing)
+{
+    const RefusedCase &c = GetParam();
+    std::string line = c.refused ? "pindle: \"" + std::string(c.refused) +
+                                       "\" is not a number from 0 to 255 (such as 60, 0x3C or 074)\n"
+                                 : "pindle: \"write\" needs at least one number from 0 to 255: the command byte, "
+                                   "then its arguments\n";
+    for (const char *scenario : {"interface\n", ""}) {
+        SCOPED_TRACE(*scenario ? "with a device" : "without a device");
+        Emulator emulator;
+        ASSERT_TRUE(emulator.start(scenario));
+        RunResult run = runPindle(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, line + usage);
+        EXPECT_EQ(countOpens(emulator), 0);
+        EXPECT_TRUE(emulator.transfers().empty());
+    }
+}
+
+PRINTS_CASE_NAME(RefusedCase)
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusedValue, testing::ValuesIn(refusedCases), CaseName());
+
 // Help and version need no device: with none present they still end with
 // 0, and with one present they leave it untouched, whatever else the
 // command line holds.
@@ -237,6 +298,7 @@ const std::vector<OptionCase> optionCases = {
     // Wherever they stand: asking about a command never runs it.
     {"HelpAfterReset", {"reset", "--help"}, helpText},
     {"HelpAfterWriteValues", {"write", "0xFF", "1", "/?"}, helpText},
+    {"HelpAfterBadValue", {"on", "abc", "--help"}, helpText},
     {"HelpAfterUnknownWord", {"bogus", "-h"}, helpText},
     {"VersionAfterOn", {"on", "--version"}, "pindle " TARNIVEL_VERSION "\n"},
     {"FirstOptionDecides", {"restart", "--version", "--help"}, "pindle " TARNIVEL_VERSION "\n"},
@@ -300,7 +362,8 @@ TEST(Reset, PulseAndWaitBeforeStatus)
 }
 
 // A send that fails still gets its wait before the status read, since the
-// device may have acted on it; a failed reset press sends no release.
+// device may have acted on it; a failed reset press sends no release. The
+// run has failed: exit status 1, and no "OK" for a restart not sent.
 struct FailedSendCase {
     const char *name;
     const char *command;
@@ -311,7 +374,7 @@ struct FailedSendCase {
 
 const std::vector<FailedSendCase> failedSendCases = {
     {"ResetPressSendsNoReleaseAndStillWaits", "reset", report({0xFF, 1}), "", 240, 1500},
-    {"RestartStillReconnects", "restart", report({0xFE}), "OK\n", 1790, 0},
+    {"RestartStillReconnectsWithoutOk", "restart", report({0xFE}), "", 1790, 0},
 };
 
 class FailedSend : public testing::TestWithParam<FailedSendCase> {};
@@ -323,7 +386,7 @@ TEST_P(FailedSend, StillWaitsThenReadsTheStatus)
     ASSERT_TRUE(emulator.start("interface\n"));
     control(emulator, "fail-set 0 1");
     RunResult run = runPindle({c.command});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, writeError);
     Wire wire = wireOf(emulator);
     ASSERT_EQ(wire.sends.size(), 1u);
@@ -411,16 +474,31 @@ const std::vector<FailureCase> failureCases = {
      "",
      "Error finding Tarnivel: Communication error with device\n",
      0},
-    {"FailedSend", "interface\n", {"fail-set 0 1"}, {"off"}, 0, "", writeError, 1},
-    {"FailedWrite", "interface\n", {"fail-set 0 1"}, {"write", "1,2"}, 0, "", writeError, 1},
-    {"FailedStatusReadNoArgument", "interface\n", {"fail-get 0 1"}, {}, 0, "", readError, 0},
-    {"FailedStatusReadStatus", "interface\n", {"fail-get 0 1"}, {"Status"}, 0, "", readError, 0},
-    {"FailedStatusReadAfterCommand", "interface\n", {"fail-get 0 1"}, {"clean"}, 0, "Cleaned\n", readError, 1},
+    // A refused transfer is a failed run: its error line, the status read
+    // as ever, and exit status 1.
+    {"FailedOff", "interface\n", {"fail-set 0 1"}, {"off"}, 1, "", writeError, 1},
+    {"OffRefusedAlways", "interface\n", {"fail-set 0 1000"}, {"off"}, 1, "", writeError, 1},
+    {"FailedClean", "interface\n", {"fail-set 0 1"}, {"clean"}, 1, "", writeError, 1},
+    {"FailedOnWithoutValue", "interface\n", {"fail-set 0 1"}, {"on"}, 1, "", writeError, 1},
+    {"FailedOnWithValue", "interface\n", {"fail-set 0 1"}, {"on", "60"}, 1, "", writeError, 1},
+    {"FailedWrite", "interface\n", {"fail-set 0 1"}, {"write", "1,2"}, 1, "", writeError, 1},
+    {"ResetRefusedAlways", "interface\n", {"fail-set 0 1000"}, {"reset"}, 1, "", writeError, 1},
+    {"FailedStatusReadNoArgument", "interface\n", {"fail-get 0 1"}, {}, 1, "", readError, 0},
+    {"FailedStatusReadStatus", "interface\n", {"fail-get 0 1"}, {"Status"}, 1, "", readError, 0},
+    {"FailedStatusReadAfterCommand", "interface\n", {"fail-get 0 1"}, {"clean"}, 1, "Cleaned\n", readError, 1},
+    {"FailedStatusReadAfterRestart",
+     "interface\n",
+     {"fail-get 0 1"},
+     {"restart"},
+     1,
+     "Restarting... OK\n",
+     readError,
+     1},
     {"FailedSendAndStatusRead",
      "interface\n",
      {"fail-set 0 1", "fail-get 0 1"},
      {"on", "5"},
-     0,
+     1,
      "",
      std::string(writeError) + readError,
      1},
@@ -483,23 +561,37 @@ TEST(BadInput, ManyArguments)
     ASSERT_TRUE(emulator.start("interface\n"));
     std::vector<std::string> args = {"write"};
     for (int i = 0; i < 3000; i++)
-        args.push_back(i % 2 ? "," : "-1");
+        args.push_back(i % 2 ? "," : "0xFF");
     RunResult run = runPindle(args);
     EXPECT_EQ(run.exitCode, 0);
     Wire wire = wireOf(emulator);
     ASSERT_EQ(wire.sends.size(), 1u);
     EXPECT_EQ(wire.sends[0].bytes, Bytes({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    // One bad value at the very end refuses them all.
+    args.push_back("-1");
+    emulator.command("clear-log");
+    RunResult refused = runPindle(args);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err.compare(0, 13, "pindle: \"-1\" "), 0) << refused.err.substr(0, 80);
+    EXPECT_TRUE(emulator.reports().empty());
 }
 
 TEST(BadInput, LongestArgumentTheCommandLineCarries)
 {
     // Windows caps a command line at 32767 characters; the longest single
-    // argument is a huge number, held at the 32-bit limit.
+    // argument is a huge number, refused and named whole, or a value among
+    // separators, or one with a long run of leading zeros.
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
-    RunResult run = runPindle({"write", std::string(32000, '7')});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.compare(0, 26, "1 byte(s) sent: 0xFF=255\nR"), 0) << run.out.substr(0, 60);
+    std::string huge(32000, '7');
+    RunResult run = runPindle({"write", huge});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pindle: \"" + huge + "\" is not a number from 0 to 255 (such as 60, 0x3C or 074)\n" + usage);
+    EXPECT_TRUE(emulator.reports().empty());
+    RunResult zeros = runPindle({"write", "0x" + std::string(32000, '0') + "2"});
+    EXPECT_EQ(zeros.exitCode, 0);
+    EXPECT_EQ(zeros.out.compare(0, 26, "1 byte(s) sent: 0x02=002\nR"), 0) << zeros.out.substr(0, 60);
     RunResult on = runPindle({"on", std::string(32000, ',') + "5"});
     EXPECT_EQ(on.out.compare(0, 25, "Turned on with delay=005\n"), 0) << on.out.substr(0, 60);
 }
@@ -542,7 +634,7 @@ TEST_P(ResetDeviceGone, EachFailedStepSaysSo)
     std::thread unplug = unplugAfterSets(emulator, c.setsBefore);
     RunResult run = runPindle({"reset"});
     unplug.join();
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
 }

@@ -217,7 +217,11 @@ TEST_F(Window, EachButtonPutsItsReportOnTheWire)
     }
 }
 
-TEST_F(Window, WriteClampsTheDelaysAndShowsWhatItSent)
+// "Записать" stores the delays its labels give: the reset delay held to
+// 30-254 (no typo stores one the service's 5-s heartbeat cannot keep up
+// with), the autostart delay to 0-254, a long number held at the top
+// rather than wrapped round; the edits then show what was sent.
+TEST_F(Window, WriteHoldsTheDelaysToTheLabelsAndShowsWhatItSent)
 {
     open();
     struct Case {
@@ -227,11 +231,17 @@ TEST_F(Window, WriteClampsTheDelaysAndShowsWhatItSent)
     };
     const Case cases[] = {
         {L"300", L"", 254, 0, L"254", L"0"},
-        // Pasted past the digit filter: held at 0, not sent as its low byte.
-        {L"-5", L"-1", 0, 0, L"0", L"0"},
-        {L"20", L"5", 20, 5, L"20", L"5"},
+        {L"5", L"4294967301", 30, 254, L"30", L"254"},
+        {L"", L"0", 30, 0, L"30", L"0"},
+        {L"29", L"29", 30, 29, L"30", L"29"},
+        {L"30", L"255", 30, 254, L"30", L"254"},
+        {L"4294967301", L"1", 254, 1, L"254", L"1"},
+        // Pasted past the digit filter: held at the bottom, not sent as its low byte.
+        {L"-5", L"-1", 30, 0, L"30", L"0"},
+        {L"20", L"5", 30, 5, L"30", L"5"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.reset) + " / " + narrow(c.autostart));
         setTextOf(run.window, 12, c.reset);
         setTextOf(run.window, 13, c.autostart);
         emulator.command("clear-log");
@@ -243,7 +253,7 @@ TEST_F(Window, WriteClampsTheDelaysAndShowsWhatItSent)
         EXPECT_EQ(narrow(textOf(run.window, 13)), narrow(c.shownAutostart));
     }
     // The stored delays come back in the status.
-    EXPECT_TRUE(waitForTextEq(run.window, 10, L"20", 3000));
+    EXPECT_TRUE(waitForTextEq(run.window, 10, L"30", 3000));
     EXPECT_TRUE(waitForTextEq(run.window, 9, L"5", 3000));
 }
 

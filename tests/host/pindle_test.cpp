@@ -123,6 +123,115 @@ TEST(Hexread, LongInputStaysInBounds)
     EXPECT_EQ(readAll(std::string(100000, ','), 8), (std::vector<int>{}));
 }
 
+// A value for "on" or "write": the whole token a number from 0 to 255 in
+// one of the reader's forms, or refused.
+TEST(ByteValue, WholeNumbersFromZeroTo255Only)
+{
+    struct {
+        const char *token;
+        int value;  // -1: refused
+    } cases[] = {
+        {"0", 0},
+        {"60", 60},
+        {"255", 255},
+        {"+7", 7},
+        {"-0", 0},
+        {"0x10", 16},
+        {"0X1f", 31},
+        {"0xFF", 255},
+        {"0x0ff", 255},
+        {"074", 60},
+        {"0377", 255},
+        {"00", 0},
+        {"000000000000000000000000000000000000000000060", 48},  // octal, long but small
+        {"0x00000000000000000000000000000000000000000ff", 255},
+        {"256", -1},
+        {"300", -1},
+        {"-1", -1},
+        {"-0x10", -1},
+        {"0x100", -1},
+        {"0400", -1},
+        {"4294967301", -1},
+        {"4294967296", -1},
+        {"99999999999999999999", -1},
+        {"-2147483649", -1},
+        {"", -1},
+        {"+", -1},
+        {"-", -1},
+        {"0x", -1},
+        {"0xg", -1},
+        {"08", -1},
+        {"09", -1},
+        {"abc", -1},
+        {"12abc", -1},
+        {"0x1O", -1},
+        {"1O", -1},
+        {"\t7", -1},
+        {"7\n", -1},
+        {"+-5", -1},
+        {"--5", -1},
+        {"1.5", -1},
+        {"1e2", -1},
+        {"0b1", -1},
+        {"\xEF\xBC\x91", -1},  // a full-width digit one
+    };
+    for (const auto &c : cases) {
+        uint8_t value = 0xA5;
+        bool taken = readByteValue(c.token, strlen(c.token), &value);
+        EXPECT_EQ(taken, c.value >= 0) << "\"" << c.token << "\"";
+        EXPECT_EQ(value, c.value >= 0 ? c.value : 0xA5) << "\"" << c.token << "\"";
+    }
+    // Only length characters count: the token ends at the separator.
+    uint8_t value = 0;
+    EXPECT_TRUE(readByteValue("12,5", 2, &value));
+    EXPECT_EQ(value, 12);
+    EXPECT_FALSE(readByteValue("0x1", 2, &value));
+    EXPECT_TRUE(readByteValue("0x1", 1, &value));
+    EXPECT_EQ(value, 0);
+}
+
+// checkValues splits as hexread does, checks every value and names the
+// first that is refused, leaving the text as it was.
+TEST(ByteValue, CheckValuesNamesTheFirstRefused)
+{
+    struct {
+        const char *text;
+        int count;
+        const char *refused;  // null: none
+    } cases[] = {
+        {"", 0, nullptr},
+        {" ,, ,", 0, nullptr},
+        {"0x10,60,5", 3, nullptr},
+        {",,0x10,, ,60 ,5,,", 3, nullptr},
+        {"1,2,3,4,5,6,7,8,9,10", 10, nullptr},
+        {"0x1O,60", -1, "0x1O"},
+        {"0x10,300,abc", -1, "300"},
+        {"1 2 -1", -1, "-1"},
+        {"5,", 1, nullptr},
+        {"1,2,3,4,5,6,7,8,x", -1, "x"},  // past the eighth too
+        {"a\tb", -1, "a\tb"},            // only commas and spaces separate
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        const char *refused = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(checkValues(text.c_str(), &refused, &length), c.count) << "\"" << c.text << "\"";
+        if (c.refused) {
+            ASSERT_NE(refused, nullptr) << c.text;
+            EXPECT_EQ(std::string(refused, length), c.refused) << c.text;
+        }
+        EXPECT_EQ(text, c.text);
+    }
+    std::string many;
+    for (int i = 0; i < 10000; i++)
+        many += std::to_string(i % 256) + ",";
+    const char *refused = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(checkValues(many.c_str(), &refused, &length), 10000);
+    EXPECT_EQ(checkValues((many + std::string(100000, '9')).c_str(), &refused, &length), -1);
+    EXPECT_EQ(length, 100000u);
+}
+
 TEST(UsbErrorMessage, FixedAndFormattedTexts)
 {
     EXPECT_STREQ(usbErrorMessage(1), "Access to device denied");

@@ -144,16 +144,56 @@ TEST(Strip, KeepsAtMostFourteenOldUnits)
     EXPECT_EQ(text(out), u"c");
 }
 
-TEST(WriteClamp, HeldToTheByteTheDeviceTakes)
+// The write button's two delays: the reset delay held to 30-254, so no
+// typo stores one shorter than the heartbeats can keep up with, the
+// autostart delay to 0-254.
+TEST(WriteClamp, HeldToTheLabelsRanges)
 {
     struct Case {
-        int32_t in, out;
+        int32_t in, reset, autostart;
     } cases[] = {
-        {300, 254}, {255, 254}, {254, 254}, {20, 20},       {1, 1},
-        {0, 0},     {-5, 0},    {-1, 0},    {INT32_MIN, 0}, {2147483647, 254},
+        {300, 254, 254}, {255, 254, 254}, {254, 254, 254}, {60, 60, 60},       {31, 31, 31},
+        {30, 30, 30},    {29, 30, 29},    {20, 30, 20},    {5, 30, 5},         {1, 30, 1},
+        {0, 30, 0},      {-1, 30, 0},     {-5, 30, 0},     {INT32_MIN, 30, 0}, {INT32_MAX, 254, 254},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(clampDelay(c.in, resetDelayLowest), c.reset) << c.in;
+        EXPECT_EQ(clampDelay(c.in, autostartDelayLowest), c.autostart) << c.in;
+    }
+}
+
+// An edit's number as StrToIntW reads it, but never wrapped round.
+TEST(WriteClamp, EditNumberHeldAtTheLimits)
+{
+    struct Case {
+        const char16_t *text;
+        int32_t value;
+    } cases[] = {
+        {u"", 0},
+        {u"60", 60},
+        {u"007", 7},
+        {u"  42", 42},
+        {u"\t+9", 9},
+        {u"-5", -5},
+        {u"12abc", 12},
+        {u"abc", 0},
+        {u"-", 0},
+        {u"+-3", 0},
+        {u"1 2", 1},
+        {u"2147483647", INT32_MAX},
+        {u"2147483648", INT32_MAX},
+        {u"4294967301", INT32_MAX},  // StrToIntW wraps this to 5
+        {u"4294967296", INT32_MAX},
+        {u"99999999999999999999999999", INT32_MAX},
+        {u"-2147483648", INT32_MIN},
+        {u"-2147483649", INT32_MIN},
+        {u"-4294967301", INT32_MIN},
+        {u"\uFF15", 0},  // a full-width five is no digit here
     };
     for (const Case &c : cases)
-        EXPECT_EQ(clampDelay(c.in), c.out) << c.in;
+        EXPECT_EQ(readEditNumber(c.text), c.value) << "case " << (&c - cases);
+    std::u16string longest(255, u'9');
+    EXPECT_EQ(readEditNumber(longest.c_str()), INT32_MAX);
 }
 
 TEST(RelayStatusLife, MoreThanTenSecondsAcrossTheTickWrap)

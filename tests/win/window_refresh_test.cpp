@@ -359,7 +359,10 @@ TEST_F(Refresh, DeviceButtonsRunTheirCommands)
     }
 }
 
-TEST_F(Refresh, WriteClampsAndWritesBack)
+// The write sends the delays the labels give, [30-254] and [0-254], and
+// the edits then show what was sent: no typo stores a reset delay shorter
+// than the service's heartbeats, and no long number wraps round.
+TEST_F(Refresh, WriteHoldsTheDelaysToTheLabelsAndShowsThem)
 {
     struct Case {
         const wchar_t *reset, *autostart;
@@ -368,16 +371,26 @@ TEST_F(Refresh, WriteClampsAndWritesBack)
     };
     const Case cases[] = {
         {L"300", L"", "write 254 0;", L"254", L"0"},
-        {L"20", L"5", "write 20 5;", L"20", L"5"},
+        {L"20", L"5", "write 30 5;", L"30", L"5"},
+        {L"5", L"0", "write 30 0;", L"30", L"0"},
+        {L"", L"", "write 30 0;", L"30", L"0"},
+        {L"29", L"29", "write 30 29;", L"30", L"29"},
+        {L"30", L"254", "write 30 254;", L"30", L"254"},
+        {L"31", L"1", "write 31 1;", L"31", L"1"},
         {L"254", L"255", "write 254 254;", L"254", L"254"},
-        {L"0", L"007", "write 0 7;", L"0", L"7"},
-        // Pasted past the edits' digit filter: held at 0, not sent as 251.
-        {L"-5", L"-1", "write 0 0;", L"0", L"0"},
-        {L"-300", L"12abc", "write 0 12;", L"0", L"12"},
+        {L"060", L"007", "write 60 7;", L"60", L"7"},
+        // Ten digits: StrToIntW's 4294967301 is 5; held at the top instead.
+        {L"4294967301", L"4294967301", "write 254 254;", L"254", L"254"},
+        {L"9999999999", L"2147483648", "write 254 254;", L"254", L"254"},
+        // Pasted past the edits' digit filter: held at the bottom, not sent
+        // as their low byte.
+        {L"-5", L"-1", "write 30 0;", L"30", L"0"},
+        {L"-4294967301", L"12abc", "write 30 12;", L"30", L"12"},
     };
     open(1, 0);
     standIn.calls.clear();
     for (const Case &c : cases) {
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
         SetDlgItemTextW(window, idNewResetDelay, c.reset);
         SetDlgItemTextW(window, idNewAutostartDelay, c.autostart);
         SendDlgItemMessageW(window, idWrite, BM_CLICK, 0, 0);
