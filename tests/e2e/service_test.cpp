@@ -466,7 +466,7 @@ TEST_F(Service, StatusReachesAListeningMailslot)
     ASSERT_GE(wire.size(), 4u);
     EXPECT_TRUE(isHeartbeat(wire[0]));
     EXPECT_EQ("get", wire[1].event);
-    EXPECT_EQ(16, wire[1].length);
+    EXPECT_EQ(deviceReportBytes, wire[1].length);
 }
 
 TEST_F(Service, KeepsSearchingWhileTheDeviceIsGone)
