@@ -121,8 +121,12 @@ protected:
         do {
             SERVICE_STATUS_PROCESS status;
             if (query(&status)) {
-                Observed o = {status.dwCurrentState,     status.dwCheckPoint,       status.dwWaitHint,
-                              status.dwServiceType,      status.dwControlsAccepted, status.dwWin32ExitCode,
+                Observed o = {status.dwCurrentState,
+                              status.dwCheckPoint,
+                              status.dwWaitHint,
+                              status.dwServiceType,
+                              status.dwControlsAccepted,
+                              status.dwWin32ExitCode,
                               status.dwServiceSpecificExitCode};
                 if (observed.empty() || observed.back().state != o.state || observed.back().checkPoint != o.checkPoint)
                     observed.push_back(o);
@@ -171,8 +175,12 @@ protected:
         DWORD start = GetTickCount();
         EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
         // The control's answer is the stop-pending report (or a later one).
-        Observed o = {status.dwCurrentState, status.dwCheckPoint,       status.dwWaitHint,
-                      status.dwServiceType,  status.dwControlsAccepted, status.dwWin32ExitCode,
+        Observed o = {status.dwCurrentState,
+                      status.dwCheckPoint,
+                      status.dwWaitHint,
+                      status.dwServiceType,
+                      status.dwControlsAccepted,
+                      status.dwWin32ExitCode,
                       status.dwServiceSpecificExitCode};
         stopAnswer = o;
         EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15000));
@@ -226,7 +234,8 @@ protected:
                 at++;
             EXPECT_LT(at, 4u) << "states seen: " << seen;
             if (o.state == SERVICE_RUNNING) {
-                EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT), o.accepted);
+                EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT),
+                          o.accepted);
             }
             if (o.state == SERVICE_STOP_PENDING) {
                 EXPECT_EQ(1u, o.checkPoint);

@@ -57,7 +57,6 @@ bool isNumber(const std::wstring &t)
     return !t.empty() && t[0] >= L'0' && t[0] <= L'9';
 }
 
-
 std::vector<double> heartbeatTimes(Emulator &emulator)
 {
     std::vector<double> beats;

@@ -212,7 +212,7 @@ struct SizeCase {
 PRINTS_CASE_NAME(SizeCase)
 
 const SizeCase sizeCases[] = {
-    {"OneByte", 1, false}, {"EightBytes", 8, false}, {"NineBytes", 9, true},
+    {"OneByte", 1, false},      {"EightBytes", 8, false},    {"NineBytes", 9, true},
     {"SixteenBytes", 16, true}, {"AllItCarries", 256, true},
 };
 
