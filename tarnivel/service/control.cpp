@@ -61,7 +61,9 @@ static int stopService(SC_HANDLE service)
     if (status.dwCurrentState == SERVICE_STOPPED)
         return runChangeStopped;
     // The service leaves its wait as soon as the stop event is set; five
-    // looks half a second apart give it ample time to report stopped.
+    // looks half a second apart give it ample time to report stopped. One
+    // still trying its timer-off again takes longer, and the refresh shows
+    // when it has stopped.
     for (int i = 0; i < 5; ++i) {
         if (readServiceState(service) == SERVICE_STOPPED)
             return runChangeStopped;
