@@ -1,7 +1,8 @@
 // The service's benchmark: registers the built Tarnivel.exe with the
 // service manager, runs it against the emulated device (instance
 // "default") with a process listening on the status mailslot, and reports
-// the heartbeat period, the cycle's length, CPU time per cycle and memory.
+// the heartbeat period, the cycle's length, CPU time per cycle, memory, and
+// how long after the stop control the stop's timer-off reaches the device.
 // Prints markdown rows. Nothing here is a test: it only measures.
 #include <windows.h>
 #include <psapi.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include "devicewire.h"
 #include "emulator.h"
 #include "winsupport.h"
 #include "names.h"
@@ -127,25 +129,39 @@ int main(int argc, char **argv)
     PROCESS_MEMORY_COUNTERS memory = {};
     GetProcessMemoryInfo(process, &memory, sizeof memory);
 
+    // The stop, on the device log's clock.
+    emulator.command("mark 0 stop");
     SERVICE_STATUS stopped;
     ControlService(service, SERVICE_CONTROL_STOP, &stopped);
+    for (int i = 0; i < 400; i++) {
+        if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)&status, sizeof status, &needed) &&
+            status.dwCurrentState == SERVICE_STOPPED)
+            break;
+        Sleep(25);
+    }
     stopAndDeleteService(manager, serviceName);
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     if (process != NULL)
         CloseHandle(process);
 
-    // Cycle = open .. close of one search-feed-status-release round.
+    // Cycle = open .. close of one search-feed-status-release round, up
+    // to the stop; only heartbeat reports count as heartbeats.
     std::vector<EmulatorReport> log = emulator.reports();
     std::vector<double> beats, cycles;
-    double openedAt = -1;
+    double openedAt = -1, stopAt = -1, timerOffAt = -1;
     for (const EmulatorReport &r : log) {
-        if (r.event == "open")
+        if (r.event == "mark")
+            stopAt = r.ms;
+        else if (stopAt >= 0) {
+            if (timerOffAt < 0 && isTimerOff(r))
+                timerOffAt = r.ms;
+        } else if (r.event == "open")
             openedAt = r.ms;
         else if (r.event == "close" && openedAt >= 0) {
             cycles.push_back(r.ms - openedAt);
             openedAt = -1;
-        } else if (r.event == "set" && r.length == 16)
+        } else if (isHeartbeat(r))
             beats.push_back(r.ms);
     }
     std::vector<double> gaps;
@@ -161,6 +177,11 @@ int main(int argc, char **argv)
         "| cycle, open to close as the device sees it, mean (min - max) | %.1f ms (%.1f - %.1f); goal under 50 ms |\n",
         cycle.mean, cycle.minimum, cycle.maximum);
     printf("| status messages received | %d |\n", messages);
+    if (timerOffAt >= 0)
+        printf("| the stop's timer-off, after the stop control (as the device sees it) | %.1f ms |\n",
+               timerOffAt - stopAt);
+    else
+        printf("| the stop's timer-off, after the stop control | none reached the device |\n");
     // Wine gives no times for another process; tools' /proc rows then stand.
     if (cpuStart >= 0 && cpuEnd > cpuStart && !beats.empty())
         printf("| service CPU time per cycle (GetProcessTimes) | %.2f ms |\n",

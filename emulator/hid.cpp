@@ -108,26 +108,38 @@ BOOLEAN NTAPI HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLen
     return getString(device, wireOpProduct, buffer, bufferLength);
 }
 
+// The class driver sizes feature transfers by the report's declared length
+// (wireFeatureReportLength): a shorter buffer fails without reaching the
+// device, a longer one is cut to it, for a get as for a set; the bytes of
+// a longer get buffer past it are left as they were.
 BOOLEAN NTAPI HidD_SetFeature(HANDLE device, PVOID report, ULONG length)
 {
     uint8_t reply[wireMaxPayload];
-    if (!report || length < 1 || length > wireMaxReport ||
-        exchange(device, wireOpSetFeature, report, (int)length, reply) < 0) {
+    if (!report || length < wireFeatureReportLength) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    if (exchange(device, wireOpSetFeature, report, wireFeatureReportLength, reply) < 0) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
     return TRUE;
 }
 
+// A reply shorter than the report fails: the caller could not tell the
+// bytes that came from the ones that did not.
 BOOLEAN NTAPI HidD_GetFeature(HANDLE device, PVOID report, ULONG length)
 {
     uint8_t reply[wireMaxPayload];
-    if (!report || length < 1 || length > wireMaxReport ||
-        exchange(device, wireOpGetFeature, report, (int)length, reply) != (int)length) {
+    if (!report || length < wireFeatureReportLength) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    if (exchange(device, wireOpGetFeature, report, wireFeatureReportLength, reply) != wireFeatureReportLength) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
-    memcpy(report, reply, length);
+    memcpy(report, reply, wireFeatureReportLength);
     return TRUE;
 }
 

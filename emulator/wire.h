@@ -23,6 +23,10 @@ enum {
     wireMaxMessage = wireHeaderSize + wireMaxPayload,
 };
 
+// The feature report's length as every emulated interface declares it to
+// the Windows class driver: the report id (always 0) and 8 data bytes.
+enum { wireFeatureReportLength = 9 };
+
 inline void wirePutHeader(uint8_t *message, int code, int length)
 {
     message[0] = (uint8_t)code;

@@ -16,9 +16,10 @@ function hexValue(text,    i, n, d) {
     return n
 }
 
+# The device's 9 bytes of zeros (hid.dll cuts the service's 16-byte buffer).
 function isHeartbeat(    i) {
-    if ($4 != 16 || NF != 20) return 0
-    for (i = 5; i <= 20; i++) if ($i != "00") return 0
+    if ($4 != 9 || NF != 13) return 0
+    for (i = 5; i <= 13; i++) if ($i != "00") return 0
     return 1
 }
 
@@ -97,7 +98,7 @@ BEGIN {
             if (feeding()) beat(t)
         }
     } else if (event == "get-fail") roundFailed[round]++
-    else if (event == "get" && $4 == 16 && relaying() && t >= relayFrom) {
+    else if (event == "get" && $4 == 9 && relaying() && t >= relayFrom) {
         pendingCount++; pendingAt[pendingCount] = t; pendingValue[pendingCount] = hexValue($11)
         pendingRound[pendingCount] = round
     }

@@ -13,12 +13,15 @@ static const DWORD serviceControlAccess = 0x000F00BF;
 
 enum { pathBufferSize = 1024 };
 
-// The state is read whatever the call says: a stopped service answers the
-// interrogation with state 1 although the call fails.
-static DWORD interrogate(SC_HANDLE service, SERVICE_STATUS *status)
+// The state the service manager holds for the service, without a round
+// trip into the service itself: a hung service can't hold the window up.
+// 0 when it can't be read.
+static DWORD readServiceState(SC_HANDLE service)
 {
-    ControlService(service, SERVICE_CONTROL_INTERROGATE, status);
-    return status->dwCurrentState;
+    SERVICE_STATUS status = {};
+    if (!QueryServiceStatus(service, &status))
+        return 0;
+    return status.dwCurrentState;
 }
 
 int queryServiceState()
@@ -27,10 +30,9 @@ int queryServiceState()
     if (manager == NULL)
         return serviceUnknown;
     int result = serviceNotInstalled;
-    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_INTERROGATE);
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_STATUS);
     if (service != NULL) {
-        SERVICE_STATUS status = {};
-        DWORD state = interrogate(service, &status);
+        DWORD state = readServiceState(service);
         if (state == SERVICE_STOPPED)
             result = serviceStopped;
         else if (state >= SERVICE_START_PENDING && state <= SERVICE_PAUSED)
@@ -49,8 +51,7 @@ static int startService(SC_HANDLE service)
         return runChangeStartFailed;
     // A service that fails at start-up has stopped again by then.
     Sleep(2500);
-    SERVICE_STATUS status = {};
-    return interrogate(service, &status) == SERVICE_STOPPED ? runChangeStartFailed : runChangeStarted;
+    return readServiceState(service) == SERVICE_STOPPED ? runChangeStartFailed : runChangeStarted;
 }
 
 static int stopService(SC_HANDLE service)
@@ -60,9 +61,11 @@ static int stopService(SC_HANDLE service)
     if (status.dwCurrentState == SERVICE_STOPPED)
         return runChangeStopped;
     // The service leaves its wait as soon as the stop event is set; five
-    // looks half a second apart give it ample time to report stopped.
+    // looks half a second apart give it ample time to report stopped. One
+    // still trying its timer-off again takes longer, and the refresh shows
+    // when it has stopped.
     for (int i = 0; i < 5; ++i) {
-        if (interrogate(service, &status) == SERVICE_STOPPED)
+        if (readServiceState(service) == SERVICE_STOPPED)
             return runChangeStopped;
         Sleep(500);
     }

@@ -7,11 +7,23 @@
 
 enum { serviceCycleWaitMs = 5000, serviceFallbackSliceMs = 100 };
 // What a stop may still take once asked for: the end of a cycle under way,
-// then the timer-off's own search and one transfer.
+// then the timer-off's searches and transfers (stopDisarm below).
 enum { serviceStopWaitHintMs = 10000 };
-// A stop, and a system shutdown (whose control then comes after the
-// programs have ended, so the device is fed while updates are installed).
-static const DWORD serviceControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+// A stop, a system shutdown (whose control then comes after the programs
+// have ended, so the device is fed while updates are installed), and the
+// power events of sleep and hibernation.
+static const DWORD serviceControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT;
+
+// How hard a timer-off is tried: at most this many searches and transfers,
+// this far apart, all within the time. A stop has its wait hint; a
+// shutdown and a suspend give a service only a few seconds (about two for
+// a suspend).
+struct DisarmBudget {
+    DWORD attempts, pauseMs, withinMs;
+};
+static const DisarmBudget stopDisarm = {6, 500, 6000};
+static const DisarmBudget shutdownDisarm = {4, 250, 2000};
+static const DisarmBudget suspendDisarm = {4, 200, 1500};
 
 static SERVICE_STATUS serviceStatus;
 static SERVICE_STATUS_HANDLE serviceStatusHandle = NULL;
@@ -20,11 +32,21 @@ static DWORD serviceStopCounter = 1;
 // Set by the handler on a stop, so the loop ends even when the stop event
 // could not be made or a wait on it failed.
 static volatile LONG serviceStopRequested = 0;
+static volatile LONG serviceStopIsShutdown = 0;
 // Held by both threads around the record, its reports and the stop event's
 // slot. A stop can come while the service is still starting or already
 // ending: a running report must not follow its stop-pending report, and
 // the handler must not signal an event the service thread has closed.
 static CRITICAL_SECTION serviceStatusLock;
+// Held around every use of the device: the service thread's cycles and
+// its stop, and the handler's suspend and resume, which must not interleave
+// with a cycle.
+static CRITICAL_SECTION serviceDeviceLock;
+// Between a suspend and the resume no cycle feeds the device.
+static volatile LONG serviceSuspended = 0;
+// Whether any cycle found the device: one that never did has no count of
+// ours to stop, so its stop makes one attempt and ends clean.
+static volatile LONG serviceDeviceSeen = 0;
 
 static void reportStatus()
 {
@@ -42,20 +64,37 @@ static void setState(DWORD state)
 
 static void runServiceCycle(DeviceStatus *record)
 {
-    deviceAcquire();
+    if (deviceAcquire() != NULL)
+        serviceDeviceSeen = 1;
     deviceFeed();
     relaySend(record);
     deviceRelease();
 }
 
-// A clean stop must not end in a reset a minute later: the timer goes off
-// when the device is there and takes it. A crash or a hang never gets
-// here, so the device goes on counting, which is what it is for.
-static void turnTimerOff()
+// A clean stop or a sleep must not end in a reset: the timer goes off, and
+// a refusal or a device not found is tried again with a fresh search
+// within the budget. A crash or a hang never gets here, so the device goes
+// on counting, which is what it is for. 0 when the timer is off, or when
+// no cycle ever found the device; otherwise the service-specific exit code.
+static DWORD turnTimerOff(const DisarmBudget &budget)
 {
-    deviceAcquire();
-    deviceTurnOff();
-    deviceRelease();
+    DWORD start = GetTickCount();
+    DWORD failure = 0;
+    for (DWORD attempt = 0; attempt < budget.attempts; ++attempt) {
+        if (attempt > 0) {
+            if (GetTickCount() - start + budget.pauseMs > budget.withinMs)
+                break;
+            Sleep(budget.pauseMs);
+        }
+        // Each attempt searches afresh: the last one ended with a release.
+        int found = deviceAcquire() != NULL;
+        int off = deviceTurnOff();
+        deviceRelease();
+        if (off || !serviceDeviceSeen)
+            return 0;
+        failure = found ? serviceExitTimerOffRefused : serviceExitDeviceNotFound;
+    }
+    return failure;
 }
 
 // Without a usable stop event: sleep the cycle's full wait in slices and
@@ -97,9 +136,10 @@ static void reportUnlessStopping(DWORD state)
 
 void WINAPI serviceMain(DWORD, LPWSTR *)
 {
-    // Before the handler exists, so it never finds the lock unmade.
+    // Before the handler exists, so it never finds a lock unmade.
     InitializeCriticalSection(&serviceStatusLock);
-    serviceStatusHandle = RegisterServiceCtrlHandlerW(serviceName, serviceControlHandler);
+    InitializeCriticalSection(&serviceDeviceLock);
+    serviceStatusHandle = RegisterServiceCtrlHandlerExW(serviceName, serviceControlHandler, NULL);
     if (serviceStatusHandle == NULL)
         return;
     reportUnlessStopping(SERVICE_START_PENDING);
@@ -109,9 +149,15 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     LeaveCriticalSection(&serviceStatusLock);
     reportUnlessStopping(SERVICE_RUNNING);
     DeviceStatus record = {};
-    while (!serviceStopRequested && !waitForStop())
-        runServiceCycle(&record);
-    turnTimerOff();
+    while (!serviceStopRequested && !waitForStop()) {
+        EnterCriticalSection(&serviceDeviceLock);
+        if (!serviceSuspended)
+            runServiceCycle(&record);
+        LeaveCriticalSection(&serviceDeviceLock);
+    }
+    EnterCriticalSection(&serviceDeviceLock);
+    DWORD failure = turnTimerOff(serviceStopIsShutdown ? shutdownDisarm : stopDisarm);
+    LeaveCriticalSection(&serviceDeviceLock);
     // Out of the handler's reach before it is closed.
     EnterCriticalSection(&serviceStatusLock);
     serviceStopEvent = NULL;
@@ -120,12 +166,52 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
         CloseHandle(event);
     EnterCriticalSection(&serviceStatusLock);
     setState(SERVICE_STOPPED);
+    // A timer that may still be counting is a failed stop, for the service
+    // manager and whoever asks it.
+    if (failure != 0) {
+        serviceStatus.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        serviceStatus.dwServiceSpecificExitCode = failure;
+    }
     reportStatus();
     LeaveCriticalSection(&serviceStatusLock);
 }
 
-void WINAPI serviceControlHandler(DWORD control)
+// Sleep and hibernation (Fast Startup's "Shut down" among them): the timer
+// goes off before the handler returns, so a machine that sleeps is never
+// reset for it; waking feeds at once and the cycle goes on. A stop under
+// way is left to end as it does.
+static void onPowerEvent(DWORD eventType)
 {
+    switch (eventType) {
+    case PBT_APMSUSPEND:
+        EnterCriticalSection(&serviceDeviceLock);
+        serviceSuspended = 1;
+        if (!serviceStopRequested)
+            turnTimerOff(suspendDisarm);
+        LeaveCriticalSection(&serviceDeviceLock);
+        break;
+    case PBT_APMRESUMEAUTOMATIC:
+    case PBT_APMRESUMESUSPEND:
+    case PBT_APMRESUMECRITICAL:
+        EnterCriticalSection(&serviceDeviceLock);
+        serviceSuspended = 0;
+        if (!serviceStopRequested) {
+            if (deviceAcquire() != NULL)
+                serviceDeviceSeen = 1;
+            deviceFeed();
+            deviceRelease();
+        }
+        LeaveCriticalSection(&serviceDeviceLock);
+        break;
+    }
+}
+
+DWORD WINAPI serviceControlHandler(DWORD control, DWORD eventType, LPVOID, LPVOID)
+{
+    if (control == SERVICE_CONTROL_POWEREVENT) {
+        onPowerEvent(eventType);
+        return NO_ERROR;
+    }
     EnterCriticalSection(&serviceStatusLock);
     bool stop = control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN;
     // Once stopped, a late stop changes nothing: no stop pending after stopped.
@@ -134,6 +220,8 @@ void WINAPI serviceControlHandler(DWORD control)
         serviceStatus.dwCheckPoint = serviceStopCounter++;
         serviceStatus.dwWaitHint = serviceStopWaitHintMs;
         reportStatus();
+        if (control == SERVICE_CONTROL_SHUTDOWN)
+            InterlockedExchange(&serviceStopIsShutdown, 1);
         InterlockedExchange(&serviceStopRequested, 1);
         if (serviceStopEvent != NULL)
             SetEvent(serviceStopEvent);
@@ -141,4 +229,5 @@ void WINAPI serviceControlHandler(DWORD control)
         reportStatus();
     }
     LeaveCriticalSection(&serviceStatusLock);
+    return NO_ERROR;
 }

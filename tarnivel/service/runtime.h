@@ -2,5 +2,13 @@
 #pragma once
 #include <windows.h>
 
+// The service-specific exit codes of a stop that could not turn the timer
+// off (reported with ERROR_SERVICE_SPECIFIC_ERROR): the device may still be
+// counting from the last heartbeat.
+enum {
+    serviceExitTimerOffRefused = 1,  // found, but it refused every timer-off
+    serviceExitDeviceNotFound = 2,   // not found again at the stop
+};
+
 void WINAPI serviceMain(DWORD argumentCount, LPWSTR *arguments);
-void WINAPI serviceControlHandler(DWORD control);
+DWORD WINAPI serviceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);

@@ -4,6 +4,7 @@
 // then "Установить" in the new build).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 #include <string>
 #include <vector>
 #include "devicewire.h"
@@ -180,6 +181,74 @@ TEST_F(ServiceButtons, UpgradeRegistersTheNewBuild)
     CharLowerBuffW(&expected[0], (DWORD)expected.size());
     EXPECT_EQ(narrow(registeredCommandLine(serviceName)), narrow(expected));
     EXPECT_TRUE(fileBytes(installedCopy()) == newBytes);
+}
+
+// Every thread of a process held or let go, as a hung process is (the
+// threads of Wine's own start-up included).
+int holdThreads(DWORD processId, bool hold)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    int count = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != processId)
+            continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread == NULL)
+            continue;
+        count += (hold ? SuspendThread(thread) : ResumeThread(thread)) != (DWORD)-1;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+DWORD serviceProcessId()
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, serviceName, SERVICE_QUERY_STATUS) : NULL;
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (service != NULL)
+        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)&status, sizeof status, &needed);
+    if (service != NULL)
+        CloseServiceHandle(service);
+    if (manager != NULL)
+        CloseServiceHandle(manager);
+    return status.dwProcessId;
+}
+
+// A hung service (its process held) does not hang the window: it reads
+// the service's state from the service manager, not from the service, so
+// it answers every message at once and goes on showing the service as
+// running, which is what the manager says.
+TEST_F(ServiceButtons, AHungServiceLeavesTheWindowAnswering)
+{
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    DWORD processId = serviceProcessId();
+    ASSERT_NE(0u, processId);
+    ASSERT_GT(holdThreads(processId, true), 0);
+    int late = 0, probes = 0;
+    DWORD slowest = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 8000; Sleep(200)) {
+        DWORD sent = GetTickCount();
+        DWORD_PTR result = 0;
+        BOOL answered = SendMessageTimeoutW(run.window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result) != 0;
+        DWORD took = GetTickCount() - sent;
+        probes++;
+        late += !answered || took >= 1000;
+        if (took > slowest)
+            slowest = took;
+    }
+    std::wstring caption = textOf(run.window, serviceCaption);
+    holdThreads(processId, false);
+    EXPECT_EQ(0, late) << "of " << probes << " probes; the slowest took " << slowest << " ms";
+    EXPECT_EQ(narrow(caption), narrow(L"Служба установлена и работает"));
 }
 
 }  // namespace

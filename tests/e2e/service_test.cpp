@@ -12,6 +12,7 @@
 #include "winsupport.h"
 #include "names.h"
 #include "wineonly.h"
+#include "namedcases.h"
 
 static const bool wineOnly = refuseOutsideWine("installs a service");
 
@@ -64,7 +65,7 @@ std::vector<double> heartbeatTimes(const std::vector<EmulatorReport> &log)
 }
 
 struct Observed {
-    DWORD state, checkPoint, waitHint, type, accepted, exitCode;
+    DWORD state, checkPoint, waitHint, type, accepted, exitCode, specificExitCode;
 };
 
 class Service : public testing::Test {
@@ -120,8 +121,13 @@ protected:
         do {
             SERVICE_STATUS_PROCESS status;
             if (query(&status)) {
-                Observed o = {status.dwCurrentState, status.dwCheckPoint,       status.dwWaitHint,
-                              status.dwServiceType,  status.dwControlsAccepted, status.dwWin32ExitCode};
+                Observed o = {status.dwCurrentState,
+                              status.dwCheckPoint,
+                              status.dwWaitHint,
+                              status.dwServiceType,
+                              status.dwControlsAccepted,
+                              status.dwWin32ExitCode,
+                              status.dwServiceSpecificExitCode};
                 if (observed.empty() || observed.back().state != o.state || observed.back().checkPoint != o.checkPoint)
                     observed.push_back(o);
                 if (status.dwProcessId != 0 && processHandle == NULL) {
@@ -169,8 +175,13 @@ protected:
         DWORD start = GetTickCount();
         EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
         // The control's answer is the stop-pending report (or a later one).
-        Observed o = {status.dwCurrentState, status.dwCheckPoint,       status.dwWaitHint,
-                      status.dwServiceType,  status.dwControlsAccepted, status.dwWin32ExitCode};
+        Observed o = {status.dwCurrentState,
+                      status.dwCheckPoint,
+                      status.dwWaitHint,
+                      status.dwServiceType,
+                      status.dwControlsAccepted,
+                      status.dwWin32ExitCode,
+                      status.dwServiceSpecificExitCode};
         stopAnswer = o;
         EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15000));
         return GetTickCount() - start;
@@ -208,9 +219,11 @@ protected:
     }
 
     // The states seen follow start pending, running, stop pending, stopped;
-    // stop and shutdown are the controls taken, and only a stop pending
-    // asks for time (its timer-off's search and transfer).
-    void expectReportOrder()
+    // stop, shutdown and power events are the controls taken, and only a
+    // stop pending asks for time (its timer-off's searches and transfers).
+    // A stopped service whose timer-off never got through says so with its
+    // service-specific exit code.
+    void expectReportOrder(DWORD specificExitCode = 0)
     {
         const DWORD order[] = {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED};
         size_t at = 0;
@@ -221,7 +234,8 @@ protected:
                 at++;
             EXPECT_LT(at, 4u) << "states seen: " << seen;
             if (o.state == SERVICE_RUNNING) {
-                EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN), o.accepted);
+                EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT),
+                          o.accepted);
             }
             if (o.state == SERVICE_STOP_PENDING) {
                 EXPECT_EQ(1u, o.checkPoint);
@@ -232,7 +246,8 @@ protected:
         }
         ASSERT_FALSE(observed.empty());
         EXPECT_EQ((DWORD)SERVICE_STOPPED, observed.back().state) << seen;
-        EXPECT_EQ(0u, observed.back().exitCode);
+        EXPECT_EQ(specificExitCode ? (DWORD)ERROR_SERVICE_SPECIFIC_ERROR : 0u, observed.back().exitCode);
+        EXPECT_EQ(specificExitCode, observed.back().specificExitCode);
     }
 
     SC_HANDLE manager = NULL, service = NULL;
@@ -354,38 +369,65 @@ TEST_F(Service, KilledServiceLeavesTheDeviceCounting)
     EXPECT_EQ("counting", timerState(emulator));
 }
 
-// A device that is gone, or refuses the timer-off, holds up no stop and
-// changes nothing else: no retry, the stopped report with exit code 0.
-class ServiceStop : public Service {
-protected:
-    void stopsWithout(const std::string &command, size_t attempts)
-    {
-        ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
-        startService();
-        ASSERT_TRUE(waitForCounting(8000)) << timerState(emulator);
-        ASSERT_EQ(0u, emulator.command(command).rfind("ok", 0)) << command;
-        emulator.command("mark 0 stop");
-        EXPECT_LT(stopService(), 3000u);
-        expectProcessEndsWithZero();
-        expectReportOrder();
-        Sleep(300);
-        std::vector<EmulatorReport> afterStop = transfersAfterMark(emulator.reports());
-        ASSERT_EQ(attempts, afterStop.size());
-        if (attempts == 1) {
-            EXPECT_EQ("set-fail", afterStop[0].event);
-        }
-        EXPECT_EQ("counting", timerState(emulator));
-    }
+// A timer-off that does not get through at once is tried again with a
+// fresh search, within the stop's wait hint (10 s); one that never got
+// through is a failed stop, with the service-specific code that says why
+// (1 refused, 2 not found again). The service's process still ends with 0.
+struct StopCase {
+    const char *name;
+    const char *command;  // sent once the device counts
+    size_t refusedAttempts;
+    bool timerEndsOff;
+    DWORD specificExitCode;
+};
+PRINTS_CASE_NAME(StopCase)
+
+const StopCase stopCases[] = {
+    {"RefusedOnceThenTaken", "fail-set 0 1", 1, true, 0},
+    {"RefusedEveryTime", "fail-set 0 1000", 6, false, 1},
+    {"UnpluggedBeforeTheStop", "unplug 0", 0, false, 2},
 };
 
-TEST_F(ServiceStop, WithTheDeviceUnplugged)
+class ServiceStop : public Service, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(ServiceStop, TriesTheTimerOffAgainAndSaysWhatCameOfIt)
 {
-    stopsWithout("unplug 0", 0);
+    const StopCase &c = GetParam();
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    startService();
+    ASSERT_TRUE(waitForCounting(8000)) << timerState(emulator);
+    ASSERT_EQ(0u, emulator.command(c.command).rfind("ok", 0)) << c.command;
+    emulator.command("mark 0 stop");
+    EXPECT_LT(stopService(), 9000u);
+    expectProcessEndsWithZero();
+    expectReportOrder(c.specificExitCode);
+    Sleep(300);
+    std::vector<EmulatorReport> afterStop = transfersAfterMark(emulator.reports());
+    ASSERT_EQ(c.refusedAttempts + (c.timerEndsOff ? 1 : 0), afterStop.size());
+    for (size_t i = 0; i < c.refusedAttempts; i++)
+        EXPECT_EQ("set-fail", afterStop[i].event) << i;
+    if (c.timerEndsOff)
+        EXPECT_TRUE(isTimerOff(afterStop.back()));
+    // Unplugged, the device's state is its own; the others end as said.
+    if (c.command[0] != 'u')
+        EXPECT_EQ(c.timerEndsOff ? "off" : "counting", timerState(emulator));
 }
 
-TEST_F(ServiceStop, WithTheDeviceRefusingTheTimerOff)
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceStop, testing::ValuesIn(stopCases), CaseName());
+
+// A device that no cycle ever found: one search at the stop, which ends
+// at once and clean.
+TEST_F(Service, StopWithNoDeviceThroughoutIsPromptAndClean)
 {
-    stopsWithout("fail-set 0 1", 1);
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    ASSERT_EQ(0u, emulator.command("unplug 0").rfind("ok", 0));
+    startService();
+    Sleep(6000);
+    DWORD took = stopService();
+    EXPECT_LT(took, 1500u);
+    expectProcessEndsWithZero();
+    expectReportOrder();
+    EXPECT_TRUE(emulator.transfers().empty());
 }
 
 TEST_F(Service, StatusReachesAListeningMailslot)
@@ -433,7 +475,7 @@ TEST_F(Service, StatusReachesAListeningMailslot)
     ASSERT_GE(wire.size(), 4u);
     EXPECT_TRUE(isHeartbeat(wire[0]));
     EXPECT_EQ("get", wire[1].event);
-    EXPECT_EQ(16, wire[1].length);
+    EXPECT_EQ(deviceReportBytes, wire[1].length);
 }
 
 TEST_F(Service, KeepsSearchingWhileTheDeviceIsGone)

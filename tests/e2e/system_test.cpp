@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <string>
 #include <vector>
+#include "devicewire.h"
 #include "emulator.h"
 #include "window_drive.h"
 #include "winsupport.h"
@@ -54,16 +55,6 @@ bool isHandle(const std::wstring &t)
 bool isNumber(const std::wstring &t)
 {
     return !t.empty() && t[0] >= L'0' && t[0] <= L'9';
-}
-
-bool isHeartbeat(const EmulatorReport &r)
-{
-    if (r.event != "set" || r.bytes.size() != 16)
-        return false;
-    for (uint8_t b : r.bytes)
-        if (b != 0)
-            return false;
-    return true;
 }
 
 std::vector<double> heartbeatTimes(Emulator &emulator)
@@ -247,7 +238,7 @@ TEST_F(System, WithTheServiceRunningTheWindowFollowsUnplugAndReplug)
     // own report, never the service's.
     emulator.command("clear-log");
     clickOn(run.window, 7);
-    std::vector<uint8_t> turnOff(16, 0);
+    std::vector<uint8_t> turnOff(deviceReportBytes, 0);
     turnOff[1] = 0x01;
     bool sent = false;
     for (DWORD start = GetTickCount(); !sent && GetTickCount() - start < 3000; Sleep(50))

@@ -92,10 +92,12 @@ std::string logText(const std::vector<EmulatorReport> &log)
     return text;
 }
 
+// What reaches the device: hid.dll cuts the window's 16-byte buffer to the
+// report's 9 bytes.
 std::vector<uint8_t> report(std::initializer_list<uint8_t> head)
 {
     std::vector<uint8_t> bytes(head);
-    bytes.resize(16, 0);
+    bytes.resize(9, 0);
     return bytes;
 }
 

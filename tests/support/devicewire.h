@@ -6,10 +6,14 @@
 #include <vector>
 #include "emulator.h"
 
-// The heartbeat report: 16 zero bytes.
+// What the device gets of a report: Tarnivel's 16-byte buffer is cut to
+// the report's declared 9 bytes by hid.dll, as by the Windows class driver.
+enum { deviceReportBytes = 9 };
+
+// The heartbeat report: 9 zero bytes.
 inline bool isHeartbeat(const EmulatorReport &r)
 {
-    if (r.event != "set" || r.length != 16 || r.bytes.size() != 16)
+    if (r.event != "set" || r.length != deviceReportBytes || r.bytes.size() != deviceReportBytes)
         return false;
     for (uint8_t b : r.bytes)
         if (b != 0)
@@ -20,7 +24,7 @@ inline bool isHeartbeat(const EmulatorReport &r)
 // The timer command with delay 0: what turns the device's timer off.
 inline bool isTimerOff(const EmulatorReport &r)
 {
-    if (r.event != "set" || r.length != 16 || r.bytes.size() != 16)
+    if (r.event != "set" || r.length != deviceReportBytes || r.bytes.size() != deviceReportBytes)
         return false;
     for (size_t i = 0; i < r.bytes.size(); i++)
         if (r.bytes[i] != (i == 1 ? 0x01 : 0))

@@ -10,11 +10,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-zeros="00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-hb() { echo "$1 0 set 16 $zeros"; }
-hbFailed() { echo "$1 0 set-fail 16 $zeros"; }
+# What reaches the device of the service's reports: 9 bytes.
+zeros="00 00 00 00 00 00 00 00 00"
+hb() { echo "$1 0 set 9 $zeros"; }
+hbFailed() { echo "$1 0 set-fail 9 $zeros"; }
 # The service's status read, carrying stored reset delay $2 (byte 6).
-status() { printf '%s 0 get 16 00 3c 00 00 00 00 %02x 00 00 00 00 00 00 00 00 00\n' "$1" "$2"; }
+status() { printf '%s 0 get 9 00 3c 00 00 00 00 %02x 00 00\n' "$1" "$2"; }
 shown() { echo "$1 0 mark shown-$2"; }
 mark() { echo "$1 0 mark $2"; }
 event() { echo "$1 0 $2"; }
@@ -59,7 +60,7 @@ samples 30 30 30 30
 { steady 6 | grep -v '^16010 '; mark 34000 end; } |
   expect "one cycle without a heartbeat" 1 "5 heartbeats, 1 missed, 1 late, 0 lost"
 
-{ steady 6 | sed '/^16010 /s/ set 16 / set-fail 16 /'; mark 34000 end; } |
+{ steady 6 | sed '/^16010 /s/ set 9 / set-fail 9 /'; mark 34000 end; } |
   expect "a failed heartbeat transfer keeps the cycle" 0 "5 heartbeats, 0 missed, 0 late, 0 lost"
 
 # Unplugged from 17000 to 30000: the gap across it is not the service's.

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "controlpipe.h"
 #include "emulator.h"
+#include "namedcases.h"
 
 namespace {
 
@@ -170,14 +171,12 @@ TEST_F(EmulatorTest, TransfersAreLoggedWithTheirBytes)
     ASSERT_NE(INVALID_HANDLE_VALUE, device);
     uint8_t timer[9] = {0, 0x01, 30};
     ASSERT_TRUE(HidD_SetFeature(device, timer, sizeof timer));
-    uint8_t status[16];
+    uint8_t status[9];
     memset(status, 0xEE, sizeof status);
     status[0] = 0;
     ASSERT_TRUE(HidD_GetFeature(device, status, sizeof status));
     EXPECT_GE(status[1], 29);
     EXPECT_LE(status[1], 30);
-    for (int i = 9; i < 16; i++)
-        EXPECT_EQ(0, status[i]) << i;
     CloseHandle(device);
 
     std::vector<EmulatorReport> log = emulator.reports();
@@ -195,12 +194,69 @@ TEST_F(EmulatorTest, TransfersAreLoggedWithTheirBytes)
     ASSERT_EQ((std::vector<std::string>{"open", "set", "get", "close"}), events);
     EXPECT_EQ(9, log[1].length);
     EXPECT_EQ((std::vector<uint8_t>{0, 1, 30, 0, 0, 0, 0, 0, 0}), log[1].bytes);
-    EXPECT_EQ(16, log[2].length);
-    EXPECT_EQ(std::vector<uint8_t>(status, status + 16), log[2].bytes);
+    EXPECT_EQ(9, log[2].length);
+    EXPECT_EQ(std::vector<uint8_t>(status, status + 9), log[2].bytes);
     for (size_t i = 1; i < log.size(); i++)
         EXPECT_LE(log[i - 1].ms, log[i].ms);
     EXPECT_EQ(2u, emulator.transfers().size());
 }
+
+// hid.dll takes the size the class driver takes: the report's declared 9
+// bytes. A shorter buffer fails and reaches nothing; a longer one is cut to
+// 9, and a longer get buffer keeps its bytes past them.
+struct SizeCase {
+    const char *name;
+    ULONG length;
+    bool taken;
+};
+PRINTS_CASE_NAME(SizeCase)
+
+const SizeCase sizeCases[] = {
+    {"OneByte", 1, false},      {"EightBytes", 8, false},    {"NineBytes", 9, true},
+    {"SixteenBytes", 16, true}, {"AllItCarries", 256, true},
+};
+
+class EmulatorSize : public EmulatorTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(EmulatorSize, FeatureTransfersTakeTheReportsLength)
+{
+    const SizeCase &c = GetParam();
+    startWith(emulatorScenario("default.txt"));
+    HANDLE device = openIndex(0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, device);
+    std::vector<uint8_t> timer(c.length, 0xEE);
+    timer[0] = 0;
+    if (c.length > 2) {
+        timer[1] = 0x01;
+        timer[2] = 30;
+    }
+    SetLastError(0);
+    EXPECT_EQ(c.taken, HidD_SetFeature(device, timer.data(), c.length) != FALSE);
+    if (!c.taken)
+        EXPECT_EQ((DWORD)ERROR_INVALID_USER_BUFFER, GetLastError());
+    std::vector<uint8_t> status(c.length, 0xEE);
+    status[0] = 0;
+    EXPECT_EQ(c.taken, HidD_GetFeature(device, status.data(), c.length) != FALSE);
+    CloseHandle(device);
+
+    std::vector<EmulatorReport> wire = emulator.transfers();
+    if (!c.taken) {
+        EXPECT_TRUE(wire.empty());
+        EXPECT_NE(std::string::npos, emulator.command("state 0").find(" timer=off "));
+        return;
+    }
+    ASSERT_EQ(2u, wire.size());
+    EXPECT_EQ("set", wire[0].event);
+    EXPECT_EQ(9, wire[0].length);
+    EXPECT_EQ(std::vector<uint8_t>(timer.begin(), timer.begin() + 9), wire[0].bytes);
+    EXPECT_EQ("get", wire[1].event);
+    EXPECT_EQ(9, wire[1].length);
+    EXPECT_EQ(std::vector<uint8_t>(status.begin(), status.begin() + 9), wire[1].bytes);
+    for (ULONG i = 9; i < c.length; i++)
+        EXPECT_EQ(0xEE, status[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmulatorSize, testing::ValuesIn(sizeCases), CaseName());
 
 TEST_F(EmulatorTest, StateReportsTheDevice)
 {

@@ -38,7 +38,7 @@ TEST(RuntimeBinding, SearchesThroughTheLibraryLoadedAtRunTime)
     ASSERT_EQ(transfers.size(), 2u);
     EXPECT_EQ(transfers[0].device, 1);
     EXPECT_EQ(transfers[0].event, "set");
-    EXPECT_EQ(transfers[0].length, 16);
+    EXPECT_EQ(transfers[0].length, 9);  // cut to the report's length
     EXPECT_EQ(transfers[1].device, 1);
     EXPECT_EQ(transfers[1].event, "get");
     usbhidCloseDevice(device);

@@ -317,7 +317,9 @@ TEST_F(Transfer, GetReportWritesReportNumberIntoByteZero)
     EXPECT_EQ(transfers[1].bytes[0], 5) << "the report number is handed to the driver in byte 0";
 }
 
-TEST_F(Transfer, GetReportReadsTheGivenLength)
+// A longer buffer is handed to the driver whole, which reads the report's
+// 9 bytes into it and leaves the rest.
+TEST_F(Transfer, GetReportIntoALongerBufferReadsTheReport)
 {
     char report[16];
     memset(report, 0xAA, sizeof report);
@@ -326,7 +328,9 @@ TEST_F(Transfer, GetReportReadsTheGivenLength)
     EXPECT_EQ(length, 16);
     std::vector<EmulatorReport> transfers = emulator.transfers();
     ASSERT_EQ(transfers.size(), 1u);
-    EXPECT_EQ(transfers[0].length, 16);
+    EXPECT_EQ(transfers[0].length, 9);
+    for (int i = 9; i < 16; i++)
+        EXPECT_EQ((uint8_t)report[i], 0xAA) << i;
 }
 
 TEST_F(Transfer, SetReportPassesBufferUnchanged)

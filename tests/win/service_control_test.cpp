@@ -507,7 +507,7 @@ TEST_F(ServiceControl, StateCodesAndOperationsWithoutAService)
     installRunning();
     EXPECT_EQ(queryServiceState(), 4);
     ASSERT_EQ(changeServiceRunning(0, 4), 3);
-    // Stopped: the interrogation fails, yet its state says stopped.
+    // Stopped, as the service manager records it.
     EXPECT_EQ(queryServiceState(), 1);
     EXPECT_EQ(setServiceInstalled(0), 0);
     EXPECT_EQ(queryServiceState(), 0);

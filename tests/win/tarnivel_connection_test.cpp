@@ -18,10 +18,12 @@ static const bool wineOnly = refuseOutsideWine("puts hid.dll files into the syst
 
 namespace {
 
+// What reaches the device of a 16-byte buffer: hid.dll cuts it to the
+// report's declared 9 bytes.
 std::vector<uint8_t> report16(std::initializer_list<uint8_t> head)
 {
     std::vector<uint8_t> bytes(head);
-    bytes.resize(16, 0);
+    bytes.resize(9, 0);
     return bytes;
 }
 
@@ -100,7 +102,7 @@ TEST_F(Device, WithoutAHandleNothingIsSent)
     EXPECT_EQ((HANDLE)NULL, deviceHandle);
 }
 
-TEST_F(Device, EachCommandSendsItsSixteenBytes)
+TEST_F(Device, EachCommandSendsItsReport)
 {
     startWith("interface\n");
     ASSERT_NE((HANDLE)NULL, deviceAcquire());
@@ -110,7 +112,7 @@ TEST_F(Device, EachCommandSendsItsSixteenBytes)
         std::vector<EmulatorReport> wire = emulator.transfers();
         ASSERT_EQ(1u, wire.size()) << c.name;
         EXPECT_EQ("set", wire[0].event) << c.name;
-        EXPECT_EQ(16, wire[0].length) << c.name;
+        EXPECT_EQ(9, wire[0].length) << c.name;
         EXPECT_EQ(hex(c.wire), hex(wire[0].bytes)) << c.name;
     }
 }
@@ -213,7 +215,7 @@ TEST_F(Device, ReadStatusFillsAllSevenFields)
     std::vector<EmulatorReport> wire = emulator.transfers();
     ASSERT_EQ(1u, wire.size());
     EXPECT_EQ("get", wire[0].event);
-    EXPECT_EQ(16, wire[0].length);
+    EXPECT_EQ(9, wire[0].length);
     ASSERT_FALSE(wire[0].bytes.empty());
     EXPECT_EQ(0, wire[0].bytes[0]);
     // Without a record the report is read and dropped.
@@ -227,6 +229,23 @@ TEST_F(Device, FailedReadLeavesTheRecordAsItWas)
     HANDLE held = deviceAcquire();
     ASSERT_NE((HANDLE)NULL, held);
     emulator.command("fail-get 0 1");
+    DeviceStatus record = {11, 12, 13, 14, 15, 16, 17};
+    EXPECT_EQ(0, deviceReadStatus(&record));
+    DeviceStatus same = {11, 12, 13, 14, 15, 16, 17};
+    EXPECT_EQ(same, record);
+    EXPECT_EQ(held, deviceHandle);
+    EXPECT_EQ(1, deviceReadStatus(&record));
+    EXPECT_EQ(60, record.eepromResetDelay);
+}
+
+// A status reply that comes back short is a failed read too: the record
+// keeps what it held rather than showing the missing bytes as zeros.
+TEST_F(Device, ShortReplyIsAFailedRead)
+{
+    startWith("interface eeprom-reset=60\n");
+    HANDLE held = deviceAcquire();
+    ASSERT_NE((HANDLE)NULL, held);
+    ASSERT_EQ(0u, emulator.command("short-get 0 1").rfind("ok", 0));
     DeviceStatus record = {11, 12, 13, 14, 15, 16, 17};
     EXPECT_EQ(0, deviceReadStatus(&record));
     DeviceStatus same = {11, 12, 13, 14, 15, 16, 17};

@@ -11,6 +11,7 @@
 #include "connection.h"
 #include "relay.h"
 #include "runtime.h"
+#include "namedcases.h"
 
 // The cycle's steps, recorded with the time they ran and their place
 // among the steps and the status reports.
@@ -55,25 +56,44 @@ static void record(const char *name)
     LeaveCriticalSection(&stepsLock);
 }
 
+// The device the steps reach: absent unless a test puts it there; it
+// refuses that many timer-offs (a negative count: every one).
+static bool devicePresent = false;
+static bool deviceGoneAtStop = false;  // not found again once a stop is asked for
+static int timerOffRefusals = 0;
+static volatile LONG stopAsked = 0;
 HANDLE deviceHandle = NULL;
 HANDLE deviceAcquire()
 {
     record("acquire");
-    return NULL;
+    if (devicePresent && !(deviceGoneAtStop && stopAsked))
+        deviceHandle = (HANDLE)0x5678;
+    return deviceHandle;
 }
 int deviceFeed()
 {
     record("feed");
-    return 0;
+    return deviceHandle != NULL;
 }
 int deviceTurnOff()
 {
+    if (deviceHandle == NULL) {
+        record("turn-off");
+        return 0;
+    }
+    if (timerOffRefusals != 0) {
+        if (timerOffRefusals > 0)
+            timerOffRefusals--;
+        record("turn-off-refused");
+        return 0;
+    }
     record("turn-off");
-    return 0;
+    return 1;
 }
 int deviceRelease()
 {
     record("release");
+    deviceHandle = NULL;
     return 1;
 }
 static bool slowCycle = false;  // the relay step takes a second
@@ -108,7 +128,13 @@ struct Report {
     unsigned order;
 };
 std::vector<Report> reports;
-LPHANDLER_FUNCTION handler = NULL;
+LPHANDLER_FUNCTION_EX handlerEx = NULL;
+void handler(DWORD control, DWORD eventType = 0)
+{
+    if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN)
+        InterlockedExchange(&stopAsked, 1);
+    handlerEx(control, eventType, NULL, NULL);
+}
 bool failRegistration = false, failEvent = false, failWait = false;
 int failedEvents = 0, failedWaits = 0;  // proof that the stand-ins were reached
 
@@ -137,11 +163,11 @@ void stopArrivesNow()
     realWait(stopThread, 300);
 }
 
-SERVICE_STATUS_HANDLE WINAPI standInRegister(LPCWSTR name, LPHANDLER_FUNCTION function)
+SERVICE_STATUS_HANDLE WINAPI standInRegister(LPCWSTR name, LPHANDLER_FUNCTION_EX function, LPVOID)
 {
     if (failRegistration || lstrcmpW(name, L"TarnivelUSB") != 0)
         return NULL;
-    handler = function;
+    handlerEx = function;
     return (SERVICE_STATUS_HANDLE)0x1234;
 }
 
@@ -185,7 +211,22 @@ DWORD WINAPI standInWait(HANDLE object, DWORD ms)
         InterlockedExchangeAdd(&virtualMs, (LONG)ms);
     }
     LeaveCriticalSection(&stepsLock);
-    return letThrough ? WAIT_TIMEOUT : realWait(object, INFINITE);
+    if (letThrough)
+        return WAIT_TIMEOUT;
+    // Until the event is set, or a test lets more cycles through.
+    for (;;) {
+        if (realWait(object, 10) == WAIT_OBJECT_0)
+            return WAIT_OBJECT_0;
+        EnterCriticalSection(&stepsLock);
+        letThrough = timeoutsGiven < cyclesLetThrough;
+        if (letThrough) {
+            timeoutsGiven++;
+            InterlockedExchangeAdd(&virtualMs, (LONG)ms);
+        }
+        LeaveCriticalSection(&stepsLock);
+        if (letThrough)
+            return WAIT_TIMEOUT;
+    }
 }
 
 DWORD WINAPI standInTickCount()
@@ -239,7 +280,7 @@ BOOL WINAPI standInCloseHandle(HANDLE object)
 extern "C" {
 void *importSetEvent __asm__("__imp__SetEvent@4") = (void *)standInSetEvent;
 void *importCloseHandle __asm__("__imp__CloseHandle@4") = (void *)standInCloseHandle;
-void *importRegister __asm__("__imp__RegisterServiceCtrlHandlerW@8") = (void *)standInRegister;
+void *importRegister __asm__("__imp__RegisterServiceCtrlHandlerExW@12") = (void *)standInRegister;
 void *importSetStatus __asm__("__imp__SetServiceStatus@8") = (void *)standInSetStatus;
 void *importCreateEvent __asm__("__imp__CreateEventW@16") = (void *)standInCreateEvent;
 void *importWait __asm__("__imp__WaitForSingleObject@8") = (void *)standInWait;
@@ -342,19 +383,24 @@ protected:
         return names;
     }
 
-    // Stop and shutdown are the controls taken; a stop pending asks for
+    // Stop, shutdown and power events are the controls taken; a stop pending asks for
     // time for the cycle under way and the timer-off (a search and one
     // transfer), within the 20 s a shutdown gives all services.
-    void expectReports(const std::vector<DWORD> &states)
+    // The stopped report carries the service-specific code of a timer-off
+    // that did not get through, or no exit code at all.
+    void expectReports(const std::vector<DWORD> &states, DWORD specificExitCode = 0)
     {
         ASSERT_EQ(states.size(), reports.size());
         for (size_t i = 0; i < states.size(); i++) {
             const SERVICE_STATUS &s = reports[i].status;
             EXPECT_EQ(states[i], s.dwCurrentState) << i;
             EXPECT_EQ(0x30u, s.dwServiceType) << i;
-            EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN), s.dwControlsAccepted) << i;
-            EXPECT_EQ(0u, s.dwWin32ExitCode) << i;
-            EXPECT_EQ(0u, s.dwServiceSpecificExitCode) << i;
+            EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT),
+                      s.dwControlsAccepted)
+                << i;
+            bool failedStop = s.dwCurrentState == SERVICE_STOPPED && specificExitCode != 0;
+            EXPECT_EQ(failedStop ? (DWORD)ERROR_SERVICE_SPECIFIC_ERROR : 0u, s.dwWin32ExitCode) << i;
+            EXPECT_EQ(failedStop ? specificExitCode : 0u, s.dwServiceSpecificExitCode) << i;
             if (s.dwCurrentState == SERVICE_STOP_PENDING) {
                 EXPECT_GE(s.dwWaitHint, 5000u) << i;
                 EXPECT_LE(s.dwWaitHint, 20000u) << i;
@@ -532,6 +578,167 @@ TEST_F(Runtime, FailingWaitStillWaitsAndStops)
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
     expectCycles(2);
     expectArguments(sleepArguments, fallbackSliceMs);
+}
+
+// Names of the steps from the first one at or after `from`.
+std::vector<std::string> stepsFrom(const std::vector<std::string> &names, size_t from)
+{
+    return std::vector<std::string>(names.begin() + (std::ptrdiff_t)from, names.end());
+}
+
+std::vector<std::string> repeated(int times, const std::vector<std::string> &steps)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < times; i++)
+        out.insert(out.end(), steps.begin(), steps.end());
+    return out;
+}
+
+const std::vector<std::string> cycleSteps = {"acquire", "feed", "relay", "release"};
+const std::vector<std::string> timerOff = {"acquire", "turn-off", "release"};
+const std::vector<std::string> refused = {"acquire", "turn-off-refused", "release"};
+const std::vector<std::string> notFound = {"acquire", "turn-off", "release"};
+
+// A stop whose timer-off does not get through at once: each attempt
+// searches afresh, a few times within the stop's budget (shorter at a
+// shutdown); a timer-off that never got through is a failed stop.
+struct StopCase {
+    const char *name;
+    DWORD control;
+    int refusals;     // timer-offs refused, -1 every one
+    bool goneAtStop;  // the device is not found again
+    std::vector<std::string> stopSteps;
+    DWORD specificExitCode;
+};
+
+PRINTS_CASE_NAME(StopCase)
+
+class RuntimeSureStop : public Runtime, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(RuntimeSureStop, TriesAgainAndReportsWhatCameOfIt)
+{
+    const StopCase &c = GetParam();
+    devicePresent = true;
+    timerOffRefusals = c.refusals;
+    deviceGoneAtStop = c.goneAtStop;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    size_t before = stepNames().size();
+    EXPECT_LT(stop(c.control), promptStopMs);
+    EXPECT_EQ(c.stopSteps, stepsFrom(stepNames(), before));
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}, c.specificExitCode);
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuntimeSureStop,
+    testing::Values(StopCase{"RefusedOnceThenTaken", SERVICE_CONTROL_STOP, 1, false, concat(refused, timerOff), 0},
+                    StopCase{"RefusedEveryTime", SERVICE_CONTROL_STOP, -1, false, repeated(6, refused), 1},
+                    StopCase{"RefusedEveryTimeAtShutdown", SERVICE_CONTROL_SHUTDOWN, -1, false, repeated(4, refused),
+                             1},
+                    StopCase{"NotFoundAgain", SERVICE_CONTROL_STOP, 0, true, repeated(6, notFound), 2}),
+    CaseName());
+
+// A device that no cycle ever found has no count of ours: one attempt, a
+// clean stop.
+TEST_F(Runtime, DeviceNeverSeenStopsCleanAfterOneAttempt)
+{
+    cyclesLetThrough = 2;
+    start();
+    runLetThroughCycles();
+    size_t before = stepNames().size();
+    EXPECT_LT(stop(), promptStopMs);
+    EXPECT_EQ(timerOff, stepsFrom(stepNames(), before));
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+}
+
+// Sleep: the timer goes off before the handler returns, no cycle feeds
+// while the machine sleeps, and waking feeds at once.
+class RuntimePower : public Runtime {
+protected:
+    // More of the loop's waits time out; returns once they have and the
+    // loop waits again.
+    void letCyclesThrough(int more)
+    {
+        EnterCriticalSection(&stepsLock);
+        cyclesLetThrough += more;
+        LeaveCriticalSection(&stepsLock);
+        DWORD begin = realTicks();
+        while (!waitingAgain() && realTicks() - begin < 8000)
+            realSleep(10);
+        ASSERT_TRUE(waitingAgain());
+    }
+
+    // The power event's steps, all made before the handler returned.
+    std::vector<std::string> powerEvent(DWORD eventType, DWORD *tookMs = NULL)
+    {
+        size_t before = stepNames().size();
+        DWORD begin = realTicks();
+        handler(SERVICE_CONTROL_POWEREVENT, eventType);
+        if (tookMs != NULL)
+            *tookMs = realTicks() - begin;
+        return stepsFrom(stepNames(), before);
+    }
+};
+
+TEST_F(RuntimePower, SuspendTurnsTheTimerOffAndResumeFeedsAtOnce)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    EXPECT_EQ(timerOff, powerEvent(PBT_APMSUSPEND));
+    // Asleep: the loop's waits end, but no cycle runs.
+    size_t asleep = stepNames().size();
+    letCyclesThrough(2);
+    EXPECT_EQ(asleep, stepNames().size());
+    EXPECT_EQ((std::vector<std::string>{"acquire", "feed", "release"}), powerEvent(PBT_APMRESUMEAUTOMATIC));
+    // The resume a user's key press adds feeds too; then the cycles go on.
+    EXPECT_EQ((std::vector<std::string>{"acquire", "feed", "release"}), powerEvent(PBT_APMRESUMESUSPEND));
+    size_t awake = stepNames().size();
+    letCyclesThrough(1);
+    EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), awake));
+    stop();
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+}
+
+// A refused timer-off at a suspend is tried again with a fresh search,
+// and the handler still returns well within the two seconds Windows gives.
+TEST_F(RuntimePower, SuspendTriesARefusedTimerOffAgainWithinItsTime)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    timerOffRefusals = 2;
+    EXPECT_EQ(concat(repeated(2, refused), timerOff), powerEvent(PBT_APMSUSPEND));
+    timerOffRefusals = -1;
+    DWORD took = 0;
+    EXPECT_EQ(repeated(4, refused), powerEvent(PBT_APMSUSPEND, &took));
+    EXPECT_LT(took, 1800u);
+    timerOffRefusals = 0;
+    stop();
+}
+
+// The service manager's other power events change nothing.
+TEST_F(RuntimePower, OtherPowerEventsChangeNothing)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    EXPECT_TRUE(powerEvent(PBT_APMPOWERSTATUSCHANGE).empty());
+    EXPECT_TRUE(powerEvent(PBT_POWERSETTINGCHANGE).empty());
+    size_t before = stepNames().size();
+    letCyclesThrough(1);
+    EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), before));
+    stop();
 }
 
 }  // namespace
