@@ -88,6 +88,10 @@ static DWORD turnTimerOff(const DisarmBudget &budget)
         }
         // Each attempt searches afresh: the last one ended with a release.
         int found = deviceAcquire() != NULL;
+        // Found now, it may be counting (autostart arms it by itself): a
+        // refusal is tried again like one from a device the cycles fed.
+        if (found)
+            serviceDeviceSeen = 1;
         int off = deviceTurnOff();
         deviceRelease();
         if (off || !serviceDeviceSeen)

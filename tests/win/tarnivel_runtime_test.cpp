@@ -60,13 +60,14 @@ static void record(const char *name)
 // refuses that many timer-offs (a negative count: every one).
 static bool devicePresent = false;
 static bool deviceGoneAtStop = false;  // not found again once a stop is asked for
+static bool deviceOnlyAtStop = false;  // plugged in once a stop is asked for
 static int timerOffRefusals = 0;
 static volatile LONG stopAsked = 0;
 HANDLE deviceHandle = NULL;
 HANDLE deviceAcquire()
 {
     record("acquire");
-    if (devicePresent && !(deviceGoneAtStop && stopAsked))
+    if ((devicePresent || (deviceOnlyAtStop && stopAsked)) && !(deviceGoneAtStop && stopAsked))
         deviceHandle = (HANDLE)0x5678;
     return deviceHandle;
 }
@@ -655,6 +656,21 @@ TEST_F(Runtime, DeviceNeverSeenStopsCleanAfterOneAttempt)
     size_t before = stepNames().size();
     EXPECT_LT(stop(), promptStopMs);
     EXPECT_EQ(timerOff, stepsFrom(stepNames(), before));
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+}
+
+// A device first found by the stop itself may be counting (its autostart
+// armed it): a refusal there is tried again as any other.
+TEST_F(Runtime, DeviceFirstFoundAtTheStopIsTriedAgain)
+{
+    deviceOnlyAtStop = true;
+    timerOffRefusals = 1;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    size_t before = stepNames().size();
+    EXPECT_LT(stop(), promptStopMs);
+    EXPECT_EQ(concat(refused, timerOff), stepsFrom(stepNames(), before));
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
 }
 
