@@ -166,4 +166,15 @@ lint=$(lintian --pedantic --info "$deb" 2>&1 | grep -v 'running with root privil
 [ -z "$lint" ] || echo "$lint"
 check "lintian --pedantic --info has nothing to say" test -z "$lint"
 
+# The AppStream data claims no device: 16c0:05df are shared ids, and a
+# modalias can't hold the strings that tell this device apart.
+metainfo=$unpacked/usr/share/metainfo/tarnivel.metainfo.xml
+check "the metainfo provides no modalias" bash -c "! grep -q '<modalias>' '$metainfo'"
+# appstreamcli's pedantic findings, but one: the component id "tarnivel" is
+# no reverse-DNS name, and changing it needs a domain the project owns.
+appstream=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1 |
+  grep -E '^[EWIP]: ' | grep -v '^E: tarnivel:[0-9]*: cid-is-not-rdns tarnivel$')
+[ -z "$appstream" ] || echo "$appstream"
+check "appstreamcli validate finds nothing new in the metainfo" test -z "$appstream"
+
 [ "$fail" -eq 0 ]
