@@ -43,11 +43,12 @@ want='./lib/systemd/system/tarnivel.service
 ./usr/sbin/tarniveld
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
+./usr/share/lintian/overrides/tarnivel
 ./usr/share/man/man1/pindle.1.gz
 ./usr/share/man/man8/tarniveld.8.gz
 ./usr/share/metainfo/tarnivel.metainfo.xml'
 got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
-check "the files are exactly the programs, unit, rule, user and documents" test "$got" = "$want"
+check "the files are exactly the programs, unit, rule, user, documents and lintian override" test "$got" = "$want"
 [ "$got" = "$want" ] || diff <(echo "$want") <(echo "$got")
 modes=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/pindle" || $6 == "./usr/sbin/tarniveld" { print $1, $2 }' | sort -u)
 check "both programs are root's and executable" test "$modes" = "-rwxr-xr-x root/root"
