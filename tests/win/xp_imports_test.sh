@@ -2,10 +2,13 @@
 # Both programs must start on Windows XP SP3: every function they import
 # must be one that XP's DLLs export. The reviewed list says why each one
 # is; an import it lacks fails here, by name, until someone checks it.
-#   xp_imports_test.sh OBJDUMP LIST PROGRAM.exe...
+# And no DLL they import at load time may be one a copy planted beside the
+# program can stand in for: the second list names the DLLs that may be
+# imported, by program, with the reason.
+#   xp_imports_test.sh OBJDUMP LIST LOAD_TIME_DLLS PROGRAM.exe...
 set -uo pipefail
-objdump=${1:?objdump} list=${2:?list of imports}
-shift 2
+objdump=${1:?objdump} list=${2:?list of imports} dlls=${3:?list of load-time DLLs}
+shift 3
 [ $# -gt 0 ] || { echo "no program given"; exit 2; }
 
 # The list: "dll function reason...", comments and blank lines aside.
@@ -20,8 +23,29 @@ while read -r dll function reason; do
   listed["${dll,,} $function"]=1
 done <"$list"
 
+# "dll program reason...": the program's file name, or * for every one.
+declare -A loadable
+while read -r dll program reason; do
+  case "$dll" in '' | '#'*) continue ;; esac
+  if [ -z "$reason" ]; then
+    echo "$dlls: $dll $program has no reason"
+    bad=1
+  fi
+  loadable["${dll,,} ${program,,}"]=1
+done <"$dlls"
+
 declare -A used
 for exe in "$@"; do
+  name=$(basename "$exe")
+  while read -r dll; do
+    [ -n "$dll" ] || continue
+    if [ -z "${loadable["$dll ${name,,}"]:-}${loadable["$dll *"]:-}" ]; then
+      echo "$name imports $dll at load time, which $(basename "$dlls") does not allow it: unless it is a known" \
+        "DLL on every Windows from XP to 11, a copy beside the program is loaded first; bind it at run time by" \
+        "its full path in the system folder"
+      bad=1
+    fi
+  done < <("$objdump" -p "$exe" | awk '/^[ \t]*DLL Name:/ { print tolower($3) }')
   # objdump's import tables: a "DLL Name:" line, then one line per function
   # (address, hint or ordinal, name); a line without a name is an ordinal.
   imports=$("$objdump" -p "$exe" | awk '
