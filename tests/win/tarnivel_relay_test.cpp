@@ -569,13 +569,17 @@ TEST(Relay, OnlyTheServiceAccountMayWriteToTheMailslot)
     GuardedStatus g;
     fillGuarded(&g, 9);
     EXPECT_EQ(0, relayReceive(&g.status));
-    HANDLE slot = CreateFileW(relaySlotName, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
-                              NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, slot) << GetLastError();
+    // The window's own mailslot handle: the one handle of this process that
+    // GetMailslotInfo answers for (a client handle, opened by name, shows
+    // no descriptor under Wine).
+    HANDLE slot = NULL;
+    for (UINT_PTR value = 4; value < 0x4000 && slot == NULL; value += 4)
+        if (GetMailslotInfo((HANDLE)value, NULL, NULL, NULL, NULL))
+            slot = (HANDLE)value;
+    ASSERT_NE((HANDLE)NULL, slot);
     PACL dacl = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    DWORD read = GetSecurityInfo(slot, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &descriptor);
-    CloseHandle(slot);
+    DWORD read = GetSecurityInfo(slot, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &descriptor);
     ASSERT_EQ((DWORD)ERROR_SUCCESS, read);
     // A null DACL would grant everyone everything.
     ASSERT_NE(nullptr, dacl);
