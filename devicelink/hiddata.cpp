@@ -15,16 +15,17 @@ typedef SP_DEVICE_INTERFACE_DETAIL_DATA_W InterfaceDetail;
 typedef WCHAR PathChar;
 
 // The functions the routines call, and nothing else: each slot of the
-// table, the function that fills it, and the library it comes from.
-#define HID_FUNCTIONS(X)                                            \
-    X(getHidGuid, HidD_GetHidGuid, hidLibrary)                       \
-    X(getManufacturerString, HidD_GetManufacturerString, hidLibrary) \
-    X(getProductString, HidD_GetProductString, hidLibrary)           \
-    X(getAttributes, HidD_GetAttributes, hidLibrary)                 \
-    X(getFeature, HidD_GetFeature, hidLibrary)                       \
-    X(setFeature, HidD_SetFeature, hidLibrary)                       \
-    X(getClassDevs, SetupDiGetClassDevsW, setupLibrary)              \
-    X(enumInterfaces, SetupDiEnumDeviceInterfaces, setupLibrary)     \
+// table, the function that fills it, and the library it comes from. All
+// ten are in the libraries of Windows 2000 and later, XP included.
+#define HID_FUNCTIONS(X)                                                  \
+    X(getHidGuid, HidD_GetHidGuid, hidLibrary)                            \
+    X(getManufacturerString, HidD_GetManufacturerString, hidLibrary)      \
+    X(getProductString, HidD_GetProductString, hidLibrary)                \
+    X(getAttributes, HidD_GetAttributes, hidLibrary)                      \
+    X(getFeature, HidD_GetFeature, hidLibrary)                            \
+    X(setFeature, HidD_SetFeature, hidLibrary)                            \
+    X(getClassDevs, SetupDiGetClassDevsW, setupLibrary)                   \
+    X(enumInterfaces, SetupDiEnumDeviceInterfaces, setupLibrary)          \
     X(getInterfaceDetail, SetupDiGetDeviceInterfaceDetailW, setupLibrary) \
     X(destroyList, SetupDiDestroyDeviceInfoList, setupLibrary)
 
@@ -91,10 +92,10 @@ static int bindHidLibrary()
     }
     if (!loaded)
         return usbNoHidLibrary;
-#define HID_LOOK_UP(slot, function, library)                                      \
-    if (!lookUpHidFunction(&hid.slot, libraryModules[library], #function)) {     \
-        hidRefused = true;                                                        \
-        return usbNoHidLibrary;                                                   \
+#define HID_LOOK_UP(slot, function, library)                                 \
+    if (!lookUpHidFunction(&hid.slot, libraryModules[library], #function)) { \
+        hidRefused = true;                                                   \
+        return usbNoHidLibrary;                                              \
     }
     HID_FUNCTIONS(HID_LOOK_UP)
 #undef HID_LOOK_UP

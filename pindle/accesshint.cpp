@@ -6,9 +6,9 @@
 const char udevRuleName[] = "70-tarnivel.rules";
 // udev's own order (udev(7)): the administrator's, the run-time ones
 // (written by other tools at boot), the local and the packaged ones.
-const char *const udevRuleDirectories[udevRuleDirectoryCount] = {
-    "/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d",
-    "/lib/udev/rules.d"};
+const char *const udevRuleDirectories[udevRuleDirectoryCount] = {"/etc/udev/rules.d", "/run/udev/rules.d",
+                                                                 "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d",
+                                                                 "/lib/udev/rules.d"};
 
 static const char groupHint[] =
     "Hint: the udev rule 70-tarnivel.rules gives the device to the group tarnivel; join it: "

@@ -66,8 +66,8 @@ public:
         copied = CopyFileW(wide(emulatorBinDir() + "\\" + program).c_str(), exe.c_str(), FALSE) != FALSE;
         for (const wchar_t *name : names) {
             std::wstring planted = folder + L"\\" + name;
-            copied = copied && CopyFileW(wide(emulatorBinDir() + "\\dllsearch_planted.dll").c_str(),
-                                         planted.c_str(), FALSE) != FALSE;
+            copied = copied && CopyFileW(wide(emulatorBinDir() + "\\dllsearch_planted.dll").c_str(), planted.c_str(),
+                                         FALSE) != FALSE;
             DeleteFileW((planted + L".loaded").c_str());
             files.push_back(planted + L".loaded");
             files.push_back(planted);
@@ -123,8 +123,7 @@ TEST(DllSearch, LibraryPlantedBesideTheProgramIsNotLoaded)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    BOOL started =
-        CreateProcessW(planted.exe.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
+    BOOL started = CreateProcessW(planted.exe.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
     SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides);
     ASSERT_TRUE(started);
 

@@ -151,12 +151,9 @@ struct HintCase {
 };
 
 const std::vector<HintCase> hintCases = {
-    {"NoRule", ruleNowhere, ruleHint},
-    {"RuleInEtc", ruleInEtc, groupHint},
-    {"RuleInUsrLib", ruleInUsrLib, groupHint},
-    {"RuleMaskedInEtc", ruleMaskedInEtc, ruleHint},
-    {"RuleInRun", ruleInRun, groupHint},
-    {"RuleMaskedInRun", ruleMaskedInRun, ruleHint},
+    {"NoRule", ruleNowhere, ruleHint},         {"RuleInEtc", ruleInEtc, groupHint},
+    {"RuleInUsrLib", ruleInUsrLib, groupHint}, {"RuleMaskedInEtc", ruleMaskedInEtc, ruleHint},
+    {"RuleInRun", ruleInRun, groupHint},       {"RuleMaskedInRun", ruleMaskedInRun, ruleHint},
 };
 
 class DeniedHint : public testing::TestWithParam<HintCase> {};

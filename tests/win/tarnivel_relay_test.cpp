@@ -579,7 +579,8 @@ TEST(Relay, OnlyTheServiceAccountMayWriteToTheMailslot)
     ASSERT_NE((HANDLE)NULL, slot);
     PACL dacl = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    DWORD read = GetSecurityInfo(slot, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &descriptor);
+    DWORD read =
+        GetSecurityInfo(slot, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &descriptor);
     ASSERT_EQ((DWORD)ERROR_SUCCESS, read);
     // A null DACL would grant everyone everything.
     ASSERT_NE(nullptr, dacl);

@@ -11,35 +11,38 @@ objdump=${1:?objdump} list=${2:?list of imports} dlls=${3:?list of load-time DLL
 shift 3
 [ $# -gt 0 ] || { echo "no program given"; exit 2; }
 
-# The list: "dll function reason...", comments and blank lines aside.
-declare -A listed
 bad=0
-while read -r dll function reason; do
-  case "$dll" in '' | '#'*) continue ;; esac
-  if [ -z "$reason" ]; then
-    echo "$list: $dll $function has no reason"
-    bad=1
-  fi
-  listed["${dll,,} $function"]=1
-done <"$list"
-
-# "dll program reason...": the program's file name, or * for every one.
+# readList FILE ARRAY: the lines "dll what reason..." of FILE, comments and
+# blank lines aside, as keys "dll what" (the DLL's name in lower case) of
+# the associative array ARRAY.
+readList() {
+  local -n into=$2
+  local dll what reason
+  while read -r dll what reason; do
+    case "$dll" in '' | '#'*) continue ;; esac
+    if [ -z "$reason" ]; then
+      echo "$1: $dll $what has no reason"
+      bad=1
+    fi
+    # shellcheck disable=SC2034 # a name reference: the caller's array
+    into["${dll,,} $what"]=1
+  done <"$1"
+}
+# The functions: "dll function reason...".
+declare -A listed
+readList "$list" listed
+# The load-time DLLs: "dll program reason...", the program's file name or
+# * for every one.
 declare -A loadable
-while read -r dll program reason; do
-  case "$dll" in '' | '#'*) continue ;; esac
-  if [ -z "$reason" ]; then
-    echo "$dlls: $dll $program has no reason"
-    bad=1
-  fi
-  loadable["${dll,,} ${program,,}"]=1
-done <"$dlls"
+readList "$dlls" loadable
+
 
 declare -A used
 for exe in "$@"; do
   name=$(basename "$exe")
   while read -r dll; do
     [ -n "$dll" ] || continue
-    if [ -z "${loadable["$dll ${name,,}"]:-}${loadable["$dll *"]:-}" ]; then
+    if [ -z "${loadable["$dll $name"]:-}${loadable["$dll *"]:-}" ]; then
       echo "$name imports $dll at load time, which $(basename "$dlls") does not allow it: unless it is a known" \
         "DLL on every Windows from XP to 11, a copy beside the program is loaded first; bind it at run time by" \
         "its full path in the system folder"
