@@ -1,7 +1,6 @@
-// The HID access routines of both programs. Tarnivel's form
-// (HIDDATA_RUNTIME_BINDING) binds hid.dll at run time and uses the wide
-// set-up calls; pindle's form takes the same six functions from its import
-// table and uses the ANSI calls. Everything else is one code path.
+// The HID access routines of both programs, one form for both: hid.dll
+// and setupapi.dll are bound at run time from the system folder, and the
+// wide set-up calls are used.
 //
 // Only Win32 here: Tarnivel has no C run-time, so no malloc, no string
 // functions and nothing that needs a static constructor.
@@ -12,32 +11,26 @@ extern "C" {
 #include <hidsdi.h>
 }
 
-#ifdef HIDDATA_RUNTIME_BINDING
 typedef SP_DEVICE_INTERFACE_DETAIL_DATA_W InterfaceDetail;
 typedef WCHAR PathChar;
-#define hidGetClassDevs SetupDiGetClassDevsW
-#define hidGetInterfaceDetail SetupDiGetDeviceInterfaceDetailW
-#define hidCreateFile CreateFileW
-#else
-typedef SP_DEVICE_INTERFACE_DETAIL_DATA_A InterfaceDetail;
-typedef CHAR PathChar;
-#define hidGetClassDevs SetupDiGetClassDevsA
-#define hidGetInterfaceDetail SetupDiGetDeviceInterfaceDetailA
-#define hidCreateFile CreateFileA
-#endif
 
-// The six functions of hid.dll the routines call, and nothing else: each
-// slot of the table and the function that fills it.
-#define HID_FUNCTIONS(X)                                 \
-    X(getHidGuid, HidD_GetHidGuid)                       \
-    X(getManufacturerString, HidD_GetManufacturerString) \
-    X(getProductString, HidD_GetProductString)           \
-    X(getAttributes, HidD_GetAttributes)                 \
-    X(getFeature, HidD_GetFeature)                       \
-    X(setFeature, HidD_SetFeature)
+// The functions the routines call, and nothing else: each slot of the
+// table, the function that fills it, and the library it comes from. All
+// ten are in the libraries of Windows 2000 and later, XP included.
+#define HID_FUNCTIONS(X)                                                  \
+    X(getHidGuid, HidD_GetHidGuid, hidLibrary)                            \
+    X(getManufacturerString, HidD_GetManufacturerString, hidLibrary)      \
+    X(getProductString, HidD_GetProductString, hidLibrary)                \
+    X(getAttributes, HidD_GetAttributes, hidLibrary)                      \
+    X(getFeature, HidD_GetFeature, hidLibrary)                            \
+    X(setFeature, HidD_SetFeature, hidLibrary)                            \
+    X(getClassDevs, SetupDiGetClassDevsW, setupLibrary)                   \
+    X(enumInterfaces, SetupDiEnumDeviceInterfaces, setupLibrary)          \
+    X(getInterfaceDetail, SetupDiGetDeviceInterfaceDetailW, setupLibrary) \
+    X(destroyList, SetupDiDestroyDeviceInfoList, setupLibrary)
 
 struct HidFunctions {
-#define HID_SLOT(slot, function) decltype(&function) slot;
+#define HID_SLOT(slot, function, library) decltype(&function) slot;
     HID_FUNCTIONS(HID_SLOT)
 #undef HID_SLOT
 };
@@ -45,14 +38,16 @@ struct HidFunctions {
 // Zero-initialised data only: no constructor runs before the first search.
 static HidFunctions hid;
 static bool hidBound;
+// A library that loaded but lacks a function: refused for the process.
+static bool hidRefused;
 
-#ifdef HIDDATA_RUNTIME_BINDING
+enum { hidLibrary, setupLibrary, libraryCount };
+static HMODULE libraryModules[libraryCount];
+static const WCHAR *const libraryFileNames[libraryCount] = {L"\\hid.dll", L"\\setupapi.dll"};
 
-static HMODULE hidModule;
-
-template <typename Function> static bool lookUpHidFunction(Function *slot, const char *name)
+template <typename Function> static bool lookUpHidFunction(Function *slot, HMODULE module, const char *name)
 {
-    FARPROC address = GetProcAddress(hidModule, name);
+    FARPROC address = GetProcAddress(module, name);
     if (!address)
         return false;
     // Through the generic function type, which converts without a warning.
@@ -60,60 +55,53 @@ template <typename Function> static bool lookUpHidFunction(Function *slot, const
     return true;
 }
 
-static const WCHAR hidFileName[] = L"\\hid.dll";
 enum { hidPathBufferSize = MAX_PATH };
 
-// hid.dll by its full path in the system folder: a bare name would take a
-// hid.dll planted beside the program first, and run it with our rights.
-// Its own imports are then looked up from that folder too. Null when the
-// folder can't be had or its path doesn't fit.
-static HMODULE loadSystemHidLibrary()
+// A library by its full path in the system folder: neither is a known DLL
+// on every Windows the programs run on (hid.dll on none, setupapi.dll not
+// on XP), so a bare name, or an import, would take a copy planted beside
+// the program first and run it with our rights. With the altered search
+// path its own imports are looked up from that folder too. Null when the
+// folder can't be had or the path doesn't fit.
+static HMODULE loadSystemLibrary(const WCHAR *fileName)
 {
     WCHAR path[hidPathBufferSize];
-    const UINT nameLength = sizeof hidFileName / sizeof hidFileName[0] - 1;
+    UINT nameLength = (UINT)lstrlenW(fileName);
     UINT length = GetSystemDirectoryW(path, hidPathBufferSize);
     if (length == 0 || length + nameLength >= hidPathBufferSize)
         return NULL;
     for (UINT i = 0; i <= nameLength; ++i)
-        path[length + i] = hidFileName[i];
+        path[length + i] = fileName[i];
     return LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-// Loads hid.dll once and keeps it for the process. A failed load is tried
-// again on the next search; a library that lacks a function stays refused.
+// Loads both libraries once and keeps them for the process. A library that
+// failed to load is tried again on the next search; one that lacks a
+// function stays refused.
 static int bindHidLibrary()
 {
     if (hidBound)
         return usbOk;
-    if (hidModule)
+    if (hidRefused)
         return usbNoHidLibrary;
-    hidModule = loadSystemHidLibrary();
-    if (!hidModule)
+    bool loaded = true;
+    for (int library = 0; library < libraryCount; library++) {
+        if (!libraryModules[library])
+            libraryModules[library] = loadSystemLibrary(libraryFileNames[library]);
+        loaded = loaded && libraryModules[library] != NULL;
+    }
+    if (!loaded)
         return usbNoHidLibrary;
-#define HID_LOOK_UP(slot, function)               \
-    if (!lookUpHidFunction(&hid.slot, #function)) \
-        return usbNoHidLibrary;
+#define HID_LOOK_UP(slot, function, library)                                 \
+    if (!lookUpHidFunction(&hid.slot, libraryModules[library], #function)) { \
+        hidRefused = true;                                                   \
+        return usbNoHidLibrary;                                              \
+    }
     HID_FUNCTIONS(HID_LOOK_UP)
 #undef HID_LOOK_UP
     hidBound = true;
     return usbOk;
 }
-
-#else
-
-// pindle links hid.dll at build time: the table is its import table.
-static int bindHidLibrary()
-{
-    if (!hidBound) {
-#define HID_TAKE(slot, function) hid.slot = function;
-        HID_FUNCTIONS(HID_TAKE)
-#undef HID_TAKE
-        hidBound = true;
-    }
-    return usbOk;
-}
-
-#endif
 
 // Fetches the device path of one interface into *detail, reusing or
 // replacing the buffer of the previous interface. False when the path
@@ -122,7 +110,7 @@ static int bindHidLibrary()
 static bool fetchInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA *interfaceData, InterfaceDetail **detail)
 {
     DWORD size = 0;
-    hidGetInterfaceDetail(list, interfaceData, NULL, 0, &size, NULL);
+    hid.getInterfaceDetail(list, interfaceData, NULL, 0, &size, NULL);
     if (*detail) {
         HeapFree(GetProcessHeap(), 0, *detail);
         *detail = NULL;
@@ -135,7 +123,7 @@ static bool fetchInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA *interfac
     if (!*detail)
         return false;
     (*detail)->cbSize = sizeof(InterfaceDetail);
-    return hidGetInterfaceDetail(list, interfaceData, *detail, size, NULL, NULL) != FALSE;
+    return hid.getInterfaceDetail(list, interfaceData, *detail, size, NULL, NULL) != FALSE;
 }
 
 // Tries the interface at one path: the open handle when the device is the
@@ -143,8 +131,8 @@ static bool fetchInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA *interfac
 // and keep the result the search returns when no interface is taken.
 static HANDLE tryInterface(const PathChar *path, DeviceSearch *search, char *text)
 {
-    HANDLE device = hidCreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                  OPEN_EXISTING, 0, NULL);
+    HANDLE device = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, 0, NULL);
     if (device == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
 
@@ -176,7 +164,7 @@ static int searchDevice(HANDLE *found, int vendorId, const char *vendorName, int
 {
     GUID hidGuid;
     hid.getHidGuid(&hidGuid);
-    HDEVINFO list = hidGetClassDevs(&hidGuid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO list = hid.getClassDevs(&hidGuid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
 
     DeviceSearch search;
     deviceSearchBegin(&search, vendorId, vendorName, productId, productName);
@@ -188,13 +176,13 @@ static int searchDevice(HANDLE *found, int vendorId, const char *vendorName, int
         for (DWORD index = 0; device == INVALID_HANDLE_VALUE; index++) {
             SP_DEVICE_INTERFACE_DATA interfaceData;
             interfaceData.cbSize = sizeof(interfaceData);
-            if (!SetupDiEnumDeviceInterfaces(list, NULL, &hidGuid, index, &interfaceData))
+            if (!hid.enumInterfaces(list, NULL, &hidGuid, index, &interfaceData))
                 break;
             if (!fetchInterfacePath(list, &interfaceData, &detail))
                 continue;
             device = tryInterface(detail->DevicePath, &search, text);
         }
-        SetupDiDestroyDeviceInfoList(list);
+        hid.destroyList(list);
     }
     if (detail)
         HeapFree(GetProcessHeap(), 0, detail);

@@ -1,15 +1,14 @@
 // Finding the device among the HID interfaces and moving feature reports.
-// One source serves both programs: pindle links hid.dll and setupapi at
-// build time and uses the ANSI calls; Tarnivel (HIDDATA_RUNTIME_BINDING)
-// binds hid.dll at run time and uses the wide calls.
+// One source and one form serve both programs: hid.dll and setupapi.dll
+// are bound at run time from the system folder.
 #pragma once
 #include <windows.h>
 #include "protocol.h"
 
 // The search; on usbOk the accepted handle is in *device, otherwise *device
 // is left as it was. Either name may be null: the first device with both
-// ids is then taken unread. usbNoHidLibrary when hid.dll can't be bound
-// (Tarnivel's form only).
+// ids is then taken unread. usbNoHidLibrary when hid.dll or setupapi.dll
+// can't be bound.
 int usbhidOpenDevice(HANDLE *device, int vendorId, const char *vendorName, int productId, const char *productName);
 
 void usbhidCloseDevice(HANDLE device);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 const char udevRuleName[] = "70-tarnivel.rules";
-const char *const udevRuleDirectories[udevRuleDirectoryCount] = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d",
+// udev's own order (udev(7)): the administrator's, the run-time ones
+// (written by other tools at boot), the local and the packaged ones.
+const char *const udevRuleDirectories[udevRuleDirectoryCount] = {"/etc/udev/rules.d", "/run/udev/rules.d",
+                                                                 "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d",
                                                                  "/lib/udev/rules.d"};
 
 static const char groupHint[] =

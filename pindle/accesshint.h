@@ -4,11 +4,12 @@
 #pragma once
 #include <stddef.h>
 
-// The rule's file name and the folders udev reads rules from, the
-// administrator's first: the program looks there and nowhere else.
+// The rule's file name and the folders udev reads rules from, in udev's
+// order (a file in an earlier one hides one of the same name in a later
+// one): the program looks there and nowhere else.
 extern const char udevRuleName[];
 extern const char *const udevRuleDirectories[];
-enum { udevRuleDirectoryCount = 3 };
+enum { udevRuleDirectoryCount = 5 };
 
 // True when the first of directories that holds a file called name holds a
 // rule there, not a mask (a link to /dev/null, which udev reads as "no

@@ -24,6 +24,9 @@ static inline const char *searchHint(int result)
     if (result == usbNotFound)
         return "Hint: is the device plugged in? In Device Manager, under \"Human Interface Devices\", its "
                "hardware ids hold VID_16C0&PID_05DF; vendor \"" TARNIVEL_VENDOR_TEXT "\", product \"Tarnivel\"";
+    if (result == usbNoHidLibrary)
+        return "Hint: hid.dll and setupapi.dll are taken from the system folder only; there one of them is missing "
+               "or lacks a function";
     return NULL;
 }
 

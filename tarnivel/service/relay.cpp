@@ -78,10 +78,59 @@ void relaySend(DeviceStatus *status)
     CloseHandle(client);
 }
 
+// Who may use the mailslot. With the default descriptor, which comes from
+// the window user's token, every process of that user (and, for an
+// elevated window, every administrator's) could write into it, and what
+// it writes is shown as the device's state. So only LocalSystem, the
+// service's account, may write; the window's own user may read. Nobody
+// else is granted anything.
+struct SlotSecurity {
+    SECURITY_DESCRIPTOR descriptor;
+    DWORD acl[64];  // room for two ACEs; DWORD-aligned, as an ACL must be
+    union {
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } owner;
+};
+
+static SID localSystem = {SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
+
+// The window's user, or null when the token can't tell it: the handle that
+// creates the mailslot reads from it in any case.
+static PSID windowUser(SlotSecurity *security)
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return NULL;
+    DWORD length = 0;
+    BOOL known = GetTokenInformation(token, TokenUser, &security->owner, sizeof security->owner, &length);
+    CloseHandle(token);
+    return known ? security->owner.user.User.Sid : NULL;
+}
+
+// False when the descriptor can't be made; the mailslot is not created
+// then, rather than created open to every local process.
+static bool makeSlotSecurity(SlotSecurity *security)
+{
+    ACL *acl = (ACL *)security->acl;
+    if (!InitializeAcl(acl, sizeof security->acl, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_WRITE, &localSystem))
+        return false;
+    PSID user = windowUser(security);
+    if (user != NULL && !AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ, user))
+        return false;
+    return InitializeSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&security->descriptor, TRUE, acl, FALSE);
+}
+
 static int createSlot()
 {
+    SlotSecurity security;
+    if (!makeSlotSecurity(&security))
+        return 0;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &security.descriptor, FALSE};
     for (int attempt = 0; attempt < relayCreateAttempts; attempt++) {
-        relaySlot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+        relaySlot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, &attributes);
         if (relaySlot != INVALID_HANDLE_VALUE)
             return 1;
         Sleep(relayCreateRetryMs);

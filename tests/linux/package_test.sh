@@ -43,11 +43,12 @@ want='./lib/systemd/system/tarnivel.service
 ./usr/sbin/tarniveld
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
+./usr/share/lintian/overrides/tarnivel
 ./usr/share/man/man1/pindle.1.gz
 ./usr/share/man/man8/tarniveld.8.gz
 ./usr/share/metainfo/tarnivel.metainfo.xml'
 got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
-check "the files are exactly the programs, unit, rule, user and documents" test "$got" = "$want"
+check "the files are exactly the programs, unit, rule, user, documents and lintian override" test "$got" = "$want"
 [ "$got" = "$want" ] || diff <(echo "$want") <(echo "$got")
 modes=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/pindle" || $6 == "./usr/sbin/tarniveld" { print $1, $2 }' | sort -u)
 check "both programs are root's and executable" test "$modes" = "-rwxr-xr-x root/root"
@@ -165,5 +166,16 @@ fi
 lint=$(lintian --pedantic --info "$deb" 2>&1 | grep -v 'running with root privileges')
 [ -z "$lint" ] || echo "$lint"
 check "lintian --pedantic --info has nothing to say" test -z "$lint"
+
+# The AppStream data claims no device: 16c0:05df are shared ids, and a
+# modalias can't hold the strings that tell this device apart.
+metainfo=$unpacked/usr/share/metainfo/tarnivel.metainfo.xml
+check "the metainfo provides no modalias" bash -c "! grep -q '<modalias>' '$metainfo'"
+# appstreamcli's pedantic findings, but one: the component id "tarnivel" is
+# no reverse-DNS name, and changing it needs a domain the project owns.
+appstream=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1 |
+  grep -E '^[EWIP]: ' | grep -v '^E: tarnivel:[0-9]*: cid-is-not-rdns tarnivel$')
+[ -z "$appstream" ] || echo "$appstream"
+check "appstreamcli validate finds nothing new in the metainfo" test -z "$appstream"
 
 [ "$fail" -eq 0 ]

@@ -23,9 +23,11 @@ const std::string notFound = std::string("Error finding Tarnivel: The specified 
 
 // Where udev's rule folders show the rule for one run of the shipped
 // pindle: the run gets a mount namespace of its own, with folders of the
-// test's bound over /etc/udev/rules.d and /usr/lib/udev/rules.d (/lib is
-// /usr/lib on Debian 12). The machine's own folders stay as they are.
-enum RulePlace { ruleNowhere, ruleInEtc, ruleInUsrLib, ruleMaskedInEtc };
+// test's bound over /etc/udev/rules.d, /usr/lib/udev/rules.d (/lib is
+// /usr/lib on Debian 12) and /usr/local/lib/udev/rules.d where it exists,
+// and a tmpfs of its own on /run holding udev/rules.d. The machine's own
+// folders stay as they are.
+enum RulePlace { ruleNowhere, ruleInEtc, ruleInUsrLib, ruleMaskedInEtc, ruleInRun, ruleMaskedInRun };
 
 bool canMount()
 {
@@ -35,7 +37,8 @@ bool canMount()
 
 bool machineHasRule()
 {
-    for (const char *folder : {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
+    for (const char *folder : {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                               "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
         if (access((std::string(folder) + "/70-tarnivel.rules").c_str(), F_OK) == 0)
             return true;
     return false;
@@ -54,18 +57,25 @@ RunResult runPindleWithRule(RulePlace place, const std::vector<std::string> &arg
     char folder[] = "/tmp/pindle-rules-XXXXXX";
     if (!mkdtemp(folder))
         return RunResult{-1, "", "", 0};
-    std::string root = folder, etc = root + "/etc", lib = root + "/lib";
-    std::string setup = "mkdir " + etc + " " + lib;
+    std::string root = folder, etc = root + "/etc", lib = root + "/lib", empty = root + "/empty";
+    std::string setup = "mkdir " + etc + " " + lib + " " + empty;
+    std::string runFolder = " && mount -t tmpfs tmpfs /run && mkdir -p /run/udev/rules.d";
     if (place == ruleInEtc)
         setup += " && echo '# rule' >" + etc + "/70-tarnivel.rules";
-    if (place == ruleInUsrLib || place == ruleMaskedInEtc)
+    if (place == ruleInUsrLib || place == ruleMaskedInEtc || place == ruleMaskedInRun)
         setup += " && echo '# rule' >" + lib + "/70-tarnivel.rules";
     if (place == ruleMaskedInEtc)
         setup += " && ln -s /dev/null " + etc + "/70-tarnivel.rules";
-    std::vector<std::string> unshareArgs = {"-m", "sh", "-c",
-                                            setup + " && mount --bind " + etc + " /etc/udev/rules.d && mount --bind " +
-                                                lib + " /usr/lib/udev/rules.d && exec \"$0\" \"$@\"",
-                                            emulatorBinDir() + "/pindle"};
+    if (place == ruleInRun)
+        runFolder += " && echo '# rule' >/run/udev/rules.d/70-tarnivel.rules";
+    if (place == ruleMaskedInRun)
+        runFolder += " && ln -s /dev/null /run/udev/rules.d/70-tarnivel.rules";
+    std::vector<std::string> unshareArgs = {
+        "-m", "sh", "-c",
+        setup + " && mount --bind " + etc + " /etc/udev/rules.d && mount --bind " + lib +
+            " /usr/lib/udev/rules.d && { [ ! -d /usr/local/lib/udev/rules.d ] || mount --bind " + empty +
+            " /usr/local/lib/udev/rules.d; }" + runFolder + " && exec \"$0\" \"$@\"",
+        emulatorBinDir() + "/pindle"};
     unshareArgs.insert(unshareArgs.end(), args.begin(), args.end());
     RunResult run = runProgram("/usr/bin/unshare", unshareArgs);
     system(("rm -rf " + root).c_str());
@@ -132,8 +142,8 @@ PRINTS_CASE_NAME(DeniedCase)
 INSTANTIATE_TEST_SUITE_P(Nodes, Denied, testing::ValuesIn(deniedCases), CaseName());
 
 // The hint that fits the machine: with the rule installed the user is told
-// to join its group, without it (or with a mask in /etc, which udev reads
-// as no rule) where to get the rule.
+// to join its group, without it (or with a mask in /etc or /run, which udev
+// reads as no rule) where to get the rule.
 struct HintCase {
     const char *name;
     RulePlace place;
@@ -141,10 +151,9 @@ struct HintCase {
 };
 
 const std::vector<HintCase> hintCases = {
-    {"NoRule", ruleNowhere, ruleHint},
-    {"RuleInEtc", ruleInEtc, groupHint},
-    {"RuleInUsrLib", ruleInUsrLib, groupHint},
-    {"RuleMaskedInEtc", ruleMaskedInEtc, ruleHint},
+    {"NoRule", ruleNowhere, ruleHint},         {"RuleInEtc", ruleInEtc, groupHint},
+    {"RuleInUsrLib", ruleInUsrLib, groupHint}, {"RuleMaskedInEtc", ruleMaskedInEtc, ruleHint},
+    {"RuleInRun", ruleInRun, groupHint},       {"RuleMaskedInRun", ruleMaskedInRun, ruleHint},
 };
 
 class DeniedHint : public testing::TestWithParam<HintCase> {};

@@ -1,11 +1,13 @@
-# The HID search and transfers under Wine against the emulator: pindle's
-# form (hid linked at build time) and Tarnivel's (hid.dll bound at run time).
+# The HID search and transfers under Wine against the emulator, built with
+# pindle's options and with Tarnivel's; both bind hid.dll and setupapi.dll
+# from the system folder.
 if(TARGET emulator_client)
   add_executable(hiddata_search_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_search_test.cpp)
   target_link_libraries(hiddata_search_wintest hiddata_linked devicelink_core emulator_client gtest_main)
-  tarnivel_discover_tests(hiddata_search_wintest NAME win.hiddata.)
+  tarnivel_discover_tests(hiddata_search_wintest NAME win.hiddata. SYSTEM_HID)
 
-  # Tarnivel's form, with no import of hid.dll.
+  # With Tarnivel's options; a probe process of its own for the cases that
+  # change the system folder's hid.dll or plant one.
   add_executable(hiddata_binding_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_test.cpp)
   target_link_libraries(hiddata_binding_wintest hiddata_runtime devicelink_core emulator_client gtest_main)
 

@@ -3,7 +3,8 @@
 // program. Each argument is one step: "search" prints the search's result;
 // "install <dll>" copies that file into the system folder as hid.dll and
 // prints "installed" or "not installed"; "loaded" prints the full path of
-// the hid.dll this process has loaded, or "none"; "folder <path>" makes
+// the hid.dll this process has loaded, or "none", "loaded-setupapi" the
+// same for setupapi.dll; "folder <path>" makes
 // GetSystemDirectoryW answer <path> from then on ("-": the real answer
 // again), "folder-length <n>" makes it answer that a folder of n units
 // does not fit.
@@ -54,11 +55,11 @@ int main(int argc, char **argv)
         } else if (strcmp(argv[i], "folder-length") == 0 && i + 1 < argc) {
             standInLength = (UINT)atoi(argv[++i]);
             standInFolder[0] = 0;
-        } else if (strcmp(argv[i], "loaded") == 0) {
+        } else if (strcmp(argv[i], "loaded") == 0 || strcmp(argv[i], "loaded-setupapi") == 0) {
             char path[MAX_PATH] = "none";
-            HMODULE hid = GetModuleHandleA("hid.dll");
-            if (hid != NULL)
-                GetModuleFileNameA(hid, path, MAX_PATH);
+            HMODULE library = GetModuleHandleA(strcmp(argv[i], "loaded") == 0 ? "hid.dll" : "setupapi.dll");
+            if (library != NULL)
+                GetModuleFileNameA(library, path, MAX_PATH);
             printf("%s\n", path);
         }
     }

@@ -1,5 +1,6 @@
-// Tarnivel's form of the search: hid.dll bound at run time, the handle
-// handed to the caller, result 4 while the library can't be bound.
+// The search's binding: hid.dll and setupapi.dll bound at run time from
+// the system folder, the handle handed to the caller, result 4 while
+// either library can't be bound.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <ctype.h>
@@ -20,14 +21,16 @@ std::string binDir()
 
 TEST(RuntimeBinding, SearchesThroughTheLibraryLoadedAtRunTime)
 {
-    // This program doesn't import hid.dll: the first search loads it.
+    // This program imports neither library: the first search loads them.
     EXPECT_EQ(GetModuleHandleA("hid.dll"), (HMODULE)NULL);
+    EXPECT_EQ(GetModuleHandleA("setupapi.dll"), (HMODULE)NULL);
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface product=Other\ninterface\n"));
 
     HANDLE device = NULL;
     ASSERT_EQ(usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText), usbOk);
     EXPECT_NE(GetModuleHandleA("hid.dll"), (HMODULE)NULL);
+    EXPECT_NE(GetModuleHandleA("setupapi.dll"), (HMODULE)NULL);
     ASSERT_NE(device, (HANDLE)NULL);
 
     char report[16] = {0};
@@ -56,11 +59,16 @@ TEST(RuntimeBinding, SearchesThroughTheLibraryLoadedAtRunTime)
     EXPECT_EQ(device, untouched);
 }
 
-std::string systemHid()
+std::string systemFolder()
 {
     char folder[MAX_PATH];
     GetSystemDirectoryA(folder, MAX_PATH);
-    return std::string(folder) + "\\hid.dll";
+    return folder;
+}
+
+std::string systemHid()
+{
+    return systemFolder() + "\\hid.dll";
 }
 
 std::string lowered(std::string text)
@@ -79,58 +87,60 @@ std::string withoutCr(const std::string &text)
     return out;
 }
 
-// A hid.dll planted beside the program is never loaded: the one in the
-// system folder (the emulator's, put there by the test run) is.
+// A hid.dll or setupapi.dll planted beside the program is never loaded:
+// the ones in the system folder (the emulator's, put there by the test
+// run) are. The planted ones lack the functions, so a search through them
+// would fail.
 TEST(PlantedHidLibrary, BesideTheProgramIsNotLoaded)
 {
     std::string folder = binDir() + "\\..\\hiddata-planted-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), NULL);
     const char *files[][2] = {{"hiddata_binding_probe.exe", "hiddata_binding_probe.exe"},
-                              {"setupapi.dll", "setupapi.dll"},
+                              {"hiddata_partialhid.dll", "setupapi.dll"},
                               {"hiddata_partialhid.dll", "hid.dll"}};
     for (auto &file : files)
         ASSERT_TRUE(CopyFileA((binDir() + "\\" + file[0]).c_str(), (folder + "\\" + file[1]).c_str(), FALSE));
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
-    RunResult run = runProgram(folder + "\\hiddata_binding_probe.exe", {"search", "loaded"});
+    RunResult run = runProgram(folder + "\\hiddata_binding_probe.exe", {"search", "loaded", "loaded-setupapi"});
     for (auto &file : files)
         DeleteFileA((folder + "\\" + file[1]).c_str());
     RemoveDirectoryA(folder.c_str());
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(lowered(withoutCr(run.out)), lowered("0\n" + systemHid() + "\n"));
+    EXPECT_EQ(lowered(withoutCr(run.out)), lowered("0\n" + systemHid() + "\n" + systemFolder() + "\\setupapi.dll\n"));
     EXPECT_NE(emulator.command("state 0").find("opens=1"), std::string::npos);
 }
 
-// The path of hid.dll is built in a MAX_PATH buffer: a system folder that
-// leaves room for "\hid.dll" and the terminator is used, one unit longer is
-// a failed load (4), and so is a folder the system says doesn't fit, which
-// is tried again on the next search. Each case is a probe process of its
-// own, given the folder through its GetSystemDirectoryW import slot.
+// The libraries' paths are built in a MAX_PATH buffer: a system folder
+// that leaves room for "\setupapi.dll" (13 units, the longer name) and the
+// terminator is used, one unit longer is a failed load (4; hid.dll still
+// fits and is loaded), and so is a folder the system says doesn't fit,
+// which is tried again on the next search. Each case is a probe process of
+// its own, given the folder through its GetSystemDirectoryW import slot.
 TEST(SystemFolderPath, BoundsOfTheLibraryPath)
 {
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
     struct Case {
         size_t folderLength;
-        const char *out;
+        const char *result;
     } cases[] = {
-        {MAX_PATH - 1 - 8, "0\n"},
-        {MAX_PATH - 8, "4\nnone\n"},
+        {MAX_PATH - 1 - 13, "0\n"},
+        {MAX_PATH - 13, "4\n"},
     };
     for (const Case &c : cases) {
         std::string folder = "C:\\";
         folder += std::string(c.folderLength - folder.size(), 'h');
         ASSERT_EQ(folder.size(), c.folderLength);
         CreateDirectoryA(folder.c_str(), NULL);
-        ASSERT_TRUE(CopyFileA((binDir() + "\\hid.dll").c_str(), (folder + "\\hid.dll").c_str(), FALSE));
+        for (const char *dll : {"\\hid.dll", "\\setupapi.dll"})
+            ASSERT_TRUE(CopyFileA((binDir() + dll).c_str(), (folder + dll).c_str(), FALSE));
         RunResult run = runProgram(binDir() + "\\hiddata_binding_probe.exe", {"folder", folder, "search", "loaded"});
-        DeleteFileA((folder + "\\hid.dll").c_str());
+        for (const char *dll : {"\\hid.dll", "\\setupapi.dll"})
+            DeleteFileA((folder + dll).c_str());
         RemoveDirectoryA(folder.c_str());
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        std::string expected = c.out;
-        if (expected == "0\n")
-            expected += folder + "\\hid.dll\n";
-        EXPECT_EQ(lowered(withoutCr(run.out)), lowered(expected)) << c.folderLength;
+        EXPECT_EQ(lowered(withoutCr(run.out)), lowered(c.result + folder + "\\hid.dll\n")) << c.folderLength;
     }
     RunResult run = runProgram(binDir() + "\\hiddata_binding_probe.exe",
                                {"folder-length", "300", "search", "loaded", "folder", "-", "search"});

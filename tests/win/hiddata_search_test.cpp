@@ -1,5 +1,5 @@
-// The device search and the transfers (pindle's form, hid and setupapi
-// linked at build time) against emulated interface lists.
+// The device search and the transfers, built with pindle's options, against
+// emulated interface lists.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>

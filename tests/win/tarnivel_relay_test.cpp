@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <shellapi.h>
+#include <aclapi.h>
 #include <stdlib.h>
 #include <algorithm>
 #include <string.h>
@@ -557,6 +558,76 @@ TEST(Relay, DrainOfAnEmptyHeadKeepsAMessageThatArrivedMeanwhile)
     EXPECT_EQ(statusOf(21), g.status);
     EXPECT_EQ(0, relayReceive(&g.status));
     EXPECT_TRUE(guardsIntact(g));
+}
+
+// The mailslot's descriptor as the system keeps it (Wine stores it but
+// does not enforce it, so the descriptor itself is what is checked): only
+// LocalSystem, the service's account, may write; the window's own user
+// may read and not write; no other account has any entry.
+TEST(Relay, OnlyTheServiceAccountMayWriteToTheMailslot)
+{
+    GuardedStatus g;
+    fillGuarded(&g, 9);
+    EXPECT_EQ(0, relayReceive(&g.status));
+    // The window's own mailslot handle: the one handle of this process that
+    // GetMailslotInfo answers for (a client handle, opened by name, shows
+    // no descriptor under Wine).
+    HANDLE slot = NULL;
+    for (UINT_PTR value = 4; value < 0x4000 && slot == NULL; value += 4)
+        if (GetMailslotInfo((HANDLE)value, NULL, NULL, NULL, NULL))
+            slot = (HANDLE)value;
+    ASSERT_NE((HANDLE)NULL, slot);
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    DWORD read =
+        GetSecurityInfo(slot, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &descriptor);
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, read);
+    // A null DACL would grant everyone everything.
+    ASSERT_NE(nullptr, dacl);
+
+    BYTE userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    HANDLE token;
+    DWORD length = 0;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &length));
+    CloseHandle(token);
+    PSID user = ((TOKEN_USER *)userBuffer)->User.Sid;
+    BYTE systemBuffer[SECURITY_MAX_SID_SIZE];
+    DWORD systemSize = sizeof systemBuffer;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, NULL, systemBuffer, &systemSize));
+
+    GENERIC_MAPPING files = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    const DWORD writing = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE;
+    bool systemWrites = false, userReads = false;
+    for (DWORD i = 0; i < dacl->AceCount; i++) {
+        ACCESS_ALLOWED_ACE *ace = NULL;
+        ASSERT_TRUE(GetAce(dacl, i, (void **)&ace));
+        if (ace->Header.AceType == ACCESS_DENIED_ACE_TYPE)
+            continue;
+        ASSERT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType) << "entry " << i;
+        PSID sid = &ace->SidStart;
+        DWORD mask = ace->Mask;
+        MapGenericMask(&mask, &files);
+        if (EqualSid(sid, systemBuffer)) {
+            systemWrites = (mask & FILE_WRITE_DATA) != 0;
+        } else if (EqualSid(sid, user)) {
+            userReads = (mask & FILE_READ_DATA) != 0;
+            EXPECT_EQ(0u, mask & writing) << "the window's user may write: " << std::hex << mask;
+        } else {
+            ADD_FAILURE() << "entry " << i << " grants another account " << std::hex << mask;
+        }
+    }
+    EXPECT_TRUE(systemWrites);
+    EXPECT_TRUE(userReads);
+    LocalFree(descriptor);
+
+    // The window still takes what the service writes.
+    DeviceStatus sent = statusOf(12);
+    HANDLE helper = startHelper(L"--send " + std::to_wstring(12));
+    ASSERT_NE(nullptr, helper);
+    EXPECT_EQ(0u, finishHelper(helper));
+    EXPECT_EQ(1, relayReceive(&g.status));
+    EXPECT_EQ(sent, g.status);
 }
 
 TEST(Relay, CreationBlocksFiveSecondsWhileAnotherProcessHoldsTheName)
