@@ -37,7 +37,7 @@ public:
     // connection, a moment after CreateFile returned in the client.
     std::string command(const std::string &line);
     std::vector<EmulatorReport> reports();
-    std::vector<EmulatorReport> transfers();  // set, get, set-fail, get-fail only
+    std::vector<EmulatorReport> transfers();  // set, get, set-fail, get-fail, get-short only
     void stop();
     const std::string &name() const { return name_; }
 

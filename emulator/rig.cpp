@@ -497,7 +497,8 @@ std::string rigControl(Rig &rig, const std::string &line, double nowMs)
         size_t words;
     };
     static const Shape shapes[] = {{"unplug", 2},   {"replug", 2},   {"restart", 2}, {"deny", 2},  {"allow", 2},
-                                   {"fail-set", 3}, {"fail-get", 3}, {"set", 4},     {"state", 2}, {"mark", 3}};
+                                   {"fail-set", 3}, {"fail-get", 3}, {"set", 4},     {"state", 2}, {"mark", 3},
+                                   {"short-get", 3}};
     const Shape *shape = nullptr;
     for (const Shape &candidate : shapes)
         if (command == candidate.name)
@@ -547,11 +548,11 @@ std::string rigControl(Rig &rig, const std::string &line, double nowMs)
         item.config.denied = command == "deny";
         return "ok\n";
     }
-    if (command == "fail-set" || command == "fail-get") {
+    if (command == "fail-set" || command == "fail-get" || command == "short-get") {
         long count;
         if (!parseNumber(words[2], 0, 1000000, count))
             return "error bad count\n";
-        (command == "fail-set" ? item.failSets : item.failGets) = (int)count;
+        (command == "fail-set" ? item.failSets : command == "fail-get" ? item.failGets : item.shortGets) = (int)count;
         return "ok\n";
     }
     // set
@@ -612,9 +613,10 @@ int rigRequest(Rig &rig, int index, unsigned generation, const uint8_t *request,
     case wireOpSetFeature:
         if (size < 1 || size > wireMaxReport)
             return -1;
-        // No report ids on this device: a report numbered otherwise is refused.
-        if (item.failSets > 0 || payload[0] != 0) {
-            if (payload[0] == 0)
+        // No report ids on this device: a report numbered otherwise is refused,
+        // and so is one of another length where the device checks it.
+        if (item.failSets > 0 || payload[0] != 0 || (rig.reportSize && size != rig.reportSize)) {
+            if (payload[0] == 0 && (!rig.reportSize || size == rig.reportSize))
                 item.failSets--;
             snprintf(head, sizeof head, "set-fail %d ", size);
             appendLog(rig, nowMs, index, head + rigHex(payload, size));
@@ -629,7 +631,7 @@ int rigRequest(Rig &rig, int index, unsigned generation, const uint8_t *request,
     case wireOpGetFeature: {
         if (size < 1 || size > wireMaxReport)
             return -1;
-        if (payload[0] != 0) {
+        if (payload[0] != 0 || (rig.reportSize && size != rig.reportSize)) {
             snprintf(head, sizeof head, "get-fail %d ", size);
             appendLog(rig, nowMs, index, head + rigHex(payload, size));
             return replyWith(reply, wireReplyFailed, nullptr, 0);
@@ -642,6 +644,13 @@ int rigRequest(Rig &rig, int index, unsigned generation, const uint8_t *request,
         }
         uint8_t status[wireMaxReport];
         modelStatus(item.device, nowMs, status, size);
+        // A reply cut short: the transfer "succeeds" with a byte missing.
+        if (item.shortGets > 0 && size > 1) {
+            item.shortGets--;
+            snprintf(head, sizeof head, "get-short %d ", size);
+            appendLog(rig, nowMs, index, head + rigHex(status, size - 1));
+            return replyWith(reply, wireReplyOk, status, size - 1);
+        }
         snprintf(head, sizeof head, "get %d ", size);
         appendLog(rig, nowMs, index, head + rigHex(status, size));
         return replyWith(reply, wireReplyOk, status, size);

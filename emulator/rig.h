@@ -28,6 +28,7 @@ struct EmulatedInterface {
     DeviceModel device;
     int failSets = 0;  // the next n transfers of each kind fail
     int failGets = 0;
+    int shortGets = 0;  // the next n status replies come back one byte short
     int opens = 0;
 };
 
@@ -38,6 +39,10 @@ struct Rig {
     std::deque<std::string> log;         // the last rigLogLimit lines
     std::vector<std::string> unwritten;  // lines not yet appended to the log file
     bool keepUnwritten = false;
+    // The one feature-report length the device takes, report id included;
+    // 0 for any. The Linux host sets the device's 9: hidraw hands any length
+    // to the device, which refuses another. On Windows hid.dll sizes it.
+    int reportSize = 0;
     bool eepromChanged = false;  // the state file needs writing
     bool quit = false;
 };
