@@ -251,8 +251,10 @@ static void reportState(Daemon *daemon, int state)
     }
 }
 
-// On the way into sleep: the timer off, surely or said not to be, then no
-// heartbeat until the wake. The STATUS= line is the answer that
+// On the way into sleep: the timer off, surely or said not to be. Once
+// off, no heartbeat until the wake; when it may still be counting, the
+// cycles go on, so that the first moment after the wake feeds it without
+// waiting for a signal. The STATUS= line is the answer that
 // tarnivel-sleep.service waits for; the journal gets the same words.
 static void pauseForSleep(Daemon *daemon)
 {
@@ -269,8 +271,8 @@ static void pauseForSleep(Daemon *daemon)
     notifyManager(message);
     daemon->nextPingNs = monotonicNs() + daemon->pingNs;
     fprintf(stderr, "%s\n", line);
-    daemon->paused = true;
-    daemon->shown = daemonStateNone;  // the first cycle after the wake says its state
+    daemon->paused = result == usbOk || !daemon->seen;
+    daemon->shown = daemonStateNone;  // the first cycle after it says its state
 }
 
 static int stopDaemon(Daemon *daemon)
@@ -336,6 +338,9 @@ static int runDaemon()
         if (waited == waitSleep) {
             pauseForSleep(&daemon);
             pauseEnd = monotonicNs() + (int64_t)sleepPauseLimitMs * 1000000;
+            // A full cycle after the answer, which the next cycle's STATUS=
+            // must not overwrite before the sleep unit has read it.
+            next = monotonicNs() + (int64_t)daemonCycleMs * 1000000;
             continue;
         }
         if (daemon.paused && waited == waitTimeUp)

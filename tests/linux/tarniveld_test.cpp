@@ -714,15 +714,17 @@ struct SleepCase {
     std::string beforeSleep;  // a control command, or empty
     std::string answer;       // the STATUS= line and the journal's
     int minMs, maxMs;         // from the signal to the answer
+    bool paused;              // no heartbeat after the answer, else the cycles go on
     int stopExit;             // of the stop that follows
 };
 
 // The answer tarnivel-sleep.service waits for: sure, or said to have failed.
 const std::vector<SleepCase> sleepCases = {
-    {"RefusedOnce", "interface\n", "fail-set 0 1", "sleep: timer off", 150, 1000, 0},
+    {"RefusedOnce", "interface\n", "fail-set 0 1", "sleep: timer off", 150, 1000, true, 0},
+    // Still counting: fed on as before, so the first moment after the wake feeds it.
     {"RefusedAlways", "interface\n", "fail-set 0 1000", "sleep: the timer may still be counting: turning it off failed",
-     1500, 3000, 1},
-    {"NeverFound", "", "", "sleep: timer not turned off: device not found", 0, 300, 0},
+     1500, 3000, false, 1},
+    {"NeverFound", "", "", "sleep: timer not turned off: device not found", 0, 300, true, 0},
 };
 
 PRINTS_CASE_NAME(SleepCase)
@@ -743,9 +745,15 @@ TEST_P(SleepAnswer, SureOrSaidToHaveFailed)
     EXPECT_EQ(rig.nextCycle(4000), "WATCHDOG=1\nSTATUS=" + c.answer);
     EXPECT_GE(nowMs() - sent, c.minMs);
     EXPECT_LE(nowMs() - sent, c.maxMs);
-    // Paused all the same: the sleep goes on and no heartbeat follows.
     Notice notice;
-    EXPECT_FALSE(rig.notify.next(notice, 5500)) << notice.text;
+    if (c.paused) {
+        EXPECT_FALSE(rig.notify.next(notice, 5500)) << notice.text;
+    } else {
+        // The next cycle a full 5000 ms after the answer, not sooner.
+        double answered = nowMs();
+        EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=heartbeat failed");
+        EXPECT_GE(nowMs() - answered, 4900);
+    }
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 5000, took), c.stopExit);
     std::string err = rig.daemon.err();
