@@ -505,7 +505,7 @@ row_suspend() {
   mark suspend
   t0=$(nowMs)
   inside systemctl suspend
-  check "systemd-sleep wrote the sleep state (\"$(tr -d '\n' <"$state/power-state")\")" \
+  check "systemd-sleep wrote into the stand-in /sys/power/state" \
     waitFor 20000 eval '[ "$(stat -c %Y "$state/power-state")" -gt 0 ]'
   read -r when err <<<"$(writeOnLogClock)"
   check "the wake's heartbeat comes" waitFor 8000 hasAtLeast suspend heartbeat 1
@@ -529,10 +529,11 @@ row_suspend() {
           grep -q "System returned from sleep state"'
   # Hibernation can't be made here (the host's sysfs has no power/disk to
   # bind over): every sleep, hibernate among them, passes sleep.target.
-  local target
-  for target in hibernate hybrid-sleep suspend-then-hibernate; do
-    check "$target.target requires sleep.target" \
-      eval 'grep -qw sleep.target <<<"$(inside systemctl show -p Requires --value "$target.target")"'
+  local sleeper
+  for sleeper in hibernate hybrid-sleep suspend-then-hibernate; do
+    check "systemd-$sleeper.service requires sleep.target and comes after it" \
+      eval 'grep -qw sleep.target <<<"$(inside systemctl show -p Requires --value "systemd-$sleeper.service")" &&
+            grep -qw sleep.target <<<"$(inside systemctl show -p After --value "systemd-$sleeper.service")"'
   done
   check "sleep.target wants tarnivel-sleep.service" \
     eval 'grep -qw tarnivel-sleep.service <<<"$(inside systemctl show -p Wants --value sleep.target)"'

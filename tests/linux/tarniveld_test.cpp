@@ -815,7 +815,7 @@ TEST_P(Watchdog, PingsEveryHalfIntervalHeartbeatsEvery5000Ms)
     ASSERT_EQ(notice.text, "READY=1");
     double last = notice.ms, longest = 0;
     int bare = 0, cycles = 0;
-    while (cycles < 2 && rig.notify.next(notice, 6500)) {
+    while (cycles < 2 && notice.ms - rig.daemon.startedMs() < 16000 && rig.notify.next(notice, 6500)) {
         longest = std::max(longest, notice.ms - last);
         last = notice.ms;
         bare += notice.text == "WATCHDOG=1";
