@@ -326,7 +326,7 @@ static int runDaemon()
     int64_t next = monotonicNs() + (int64_t)daemonCycleMs * 1000000;
     int64_t pauseEnd = 0;
     for (;;) {
-        int waited = waitForSignal(&daemon, daemon.paused ? pauseEnd : next);
+        int waited = waitForSignal(&daemon, daemon.paused && pauseEnd < next ? pauseEnd : next);
         if (waited == waitStop)
             break;
         if (waited < 0) {
@@ -340,6 +340,13 @@ static int runDaemon()
             pauseEnd = monotonicNs() + (int64_t)sleepPauseLimitMs * 1000000;
             // A full cycle after the answer, which the next cycle's STATUS=
             // must not overwrite before the sleep unit has read it.
+            next = monotonicNs() + (int64_t)daemonCycleMs * 1000000;
+            continue;
+        }
+        if (daemon.paused && waited == waitTimeUp && monotonicNs() < pauseEnd) {
+            // Paused, the loop still pets the watchdog once a cycle; the
+            // status stays the sleep's answer.
+            notifyManager("WATCHDOG=1");
             next = monotonicNs() + (int64_t)daemonCycleMs * 1000000;
             continue;
         }

@@ -672,6 +672,19 @@ double logNowMs(Rig &rig)
     return reports.empty() ? 0 : reports.back().ms;
 }
 
+// The notices of a pause of ms: bare WATCHDOG=1 only; how many.
+int pausedNotices(Rig &rig, int ms)
+{
+    double until = nowMs() + ms;
+    int count = 0;
+    Notice notice;
+    while (nowMs() < until && rig.notify.next(notice, (int)(until - nowMs()))) {
+        EXPECT_EQ(notice.text, "WATCHDOG=1");
+        count++;
+    }
+    return count;
+}
+
 // SIGUSR1 (tarnivel-sleep.service, on the way into sleep): the timer off
 // before the answer, then no heartbeat however long the pause; SIGUSR2 (on
 // the way out): a heartbeat at once, then the 5000 ms cycle again.
@@ -685,9 +698,9 @@ TEST(Sleep, TimerOffThenNothingThenAHeartbeatAtOnce)
     EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, timerOffHex}));
     EXPECT_NE(rig.emulator.command("state 0").find("timer=off"), std::string::npos);
 
-    // A sleep longer than a cycle: nothing is sent.
-    Notice notice;
-    EXPECT_FALSE(rig.notify.next(notice, 6000)) << notice.text;
+    // A sleep longer than a cycle: nothing is sent, and the watchdog is
+    // still petted once a cycle (WatchdogSec=15 would kill a silent daemon).
+    EXPECT_EQ(pausedNotices(rig, 6000), 1);
     EXPECT_EQ(rig.setHex().size(), 2u);
 
     double woke = logNowMs(rig);
@@ -745,9 +758,9 @@ TEST_P(SleepAnswer, SureOrSaidToHaveFailed)
     EXPECT_EQ(rig.nextCycle(4000), "WATCHDOG=1\nSTATUS=" + c.answer);
     EXPECT_GE(nowMs() - sent, c.minMs);
     EXPECT_LE(nowMs() - sent, c.maxMs);
-    Notice notice;
     if (c.paused) {
-        EXPECT_FALSE(rig.notify.next(notice, 5500)) << notice.text;
+        EXPECT_EQ(pausedNotices(rig, 5500), 1);
+        EXPECT_EQ(heartbeatTimes(rig, logNowMs(rig) - 5500).size(), 0u);
     } else {
         // The next cycle a full 5000 ms after the answer, not sooner.
         double answered = nowMs();
