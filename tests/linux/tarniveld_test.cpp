@@ -775,6 +775,26 @@ TEST_P(SleepAnswer, SureOrSaidToHaveFailed)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SleepAnswer, testing::ValuesIn(sleepCases), CaseName());
 
+// A wake that never comes (a lost signal) ends the pause after 60 s awake:
+// the protection does not end for good.
+TEST(Sleep, NoWakeFeedsAgainAfterSixtySeconds)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n"));
+    ASSERT_EQ(rig.nextCycle(), sentStatus);
+    ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR1), 0);
+    ASSERT_EQ(rig.nextCycle(1000), "WATCHDOG=1\nSTATUS=sleep: timer off");
+    double answered = nowMs();
+    EXPECT_EQ(pausedNotices(rig, 58000), 11);
+    EXPECT_EQ(rig.nextCycle(4000), sentStatus);
+    EXPECT_GE(nowMs() - answered, 59900);
+    EXPECT_LE(nowMs() - answered, 60500);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nsleep: timer off\nno wake after sleep within 60 s, feeding again\n"
+                                "heartbeat sent\nstopped, timer off\n");
+}
+
 // A wake with no sleep before it changes nothing: the cycle keeps its time.
 TEST(Sleep, WakeWithoutSleepKeepsTheCycle)
 {
