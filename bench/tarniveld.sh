@@ -79,7 +79,7 @@ echo "emulator logs them); the wait starts afresh after each cycle, so the perio
 echo
 awk '
   $3 == "open" { open = $1 }
-  $3 == "set" && $4 == 16 && $6 == "00" {
+  $3 == "set" && $4 == 9 && $6 == "00" {
     if (last != "") { gap[n++] = $1 - last }
     last = $1
   }

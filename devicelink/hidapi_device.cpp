@@ -92,5 +92,8 @@ int usbhidGetReport(hid_device *device, int reportNumber, char *buffer, int *len
     if (*length < 1)
         return usbIoError;
     buffer[0] = (char)reportNumber;
-    return hid_get_feature_report(device, (unsigned char *)buffer, (size_t)*length) < 0 ? usbIoError : usbOk;
+    // hidraw returns what the device sent: fewer bytes than asked for are a
+    // report cut short, whose missing bytes would read as zeros.
+    int got = hid_get_feature_report(device, (unsigned char *)buffer, (size_t)*length);
+    return got < *length ? usbIoError : usbOk;
 }

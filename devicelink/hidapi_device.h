@@ -16,5 +16,5 @@ void usbhidCloseDevice(hid_device *device);
 // 0 when the driver accepted the report (byte 0 the report id), usbIoError otherwise.
 int usbhidSetReport(hid_device *device, char *buffer, int length);
 // Stores reportNumber in byte 0, then reads *length bytes; *length is
-// left as it was.
+// left as it was. A reply of fewer bytes is usbIoError, as a refusal is.
 int usbhidGetReport(hid_device *device, int reportNumber, char *buffer, int *length);

@@ -31,9 +31,11 @@ enum {
     usbNoHidLibrary = 4,
 };
 
-// Report sizes: pindle moves the 9 bytes of the protocol, Tarnivel a
-// 16-byte buffer whose tail is zero on send and ignored on read.
-enum { pindleReportSize = 9, tarnivelReportSize = 16 };
+// Report sizes: the device's feature report is 9 bytes (the report id and
+// 8), which pindle and tarniveld move (hidraw hands a length to the device
+// as it is); Tarnivel a 16-byte buffer whose tail is zero on send and
+// ignored on read (HidD_SetFeature cuts it to the declared length).
+enum { pindleReportSize = 9, deviceReportSize = 9, tarnivelReportSize = 16 };
 
 // The 512-byte buffer a device string is read into (256 UTF-16 units).
 enum { deviceStringBufferSize = 512 };

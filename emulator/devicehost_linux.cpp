@@ -313,6 +313,9 @@ int main(int argc, char **argv)
     int refused = hostStart(argc, argv, "devicehost", host, rig);
     if (refused)
         return refused;
+    // hidraw hands a feature transfer's length to the device as it is; the
+    // device takes its own report's 9 bytes (id and 8) and refuses others.
+    rig.reportSize = 9;
     long parentId = (long)host.parentId;
 
     socketDir = emulatorSocketDir(host.instanceName);

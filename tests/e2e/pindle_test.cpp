@@ -87,7 +87,8 @@ Wire wireOf(Emulator &emulator)
         else
             wire.reads.push_back(r);
         // Nothing is sent after the status read.
-        EXPECT_TRUE(wire.reads.empty() || r.event == "get" || r.event == "get-fail") << "send after the status read";
+        EXPECT_TRUE(wire.reads.empty() || r.event == "get" || r.event == "get-fail" || r.event == "get-short")
+            << "send after the status read";
     }
     for (const EmulatorReport &r : wire.reads)
         EXPECT_EQ(r.length, 9);
@@ -494,6 +495,9 @@ const std::vector<FailureCase> failureCases = {
      "Restarting... OK\n",
      readError,
      1},
+    // A reply a byte short is a failed read, not a status with a zero in it.
+    {"ShortStatusRead", "interface buttons=0x81 byte8=7\n", {"short-get 0 1"}, {}, 1, "", readError, 0},
+    {"ShortStatusReadAfterCommand", "interface\n", {"short-get 0 1"}, {"off"}, 1, "Turned off\n", readError, 1},
     {"FailedSendAndStatusRead",
      "interface\n",
      {"fail-set 0 1", "fail-get 0 1"},

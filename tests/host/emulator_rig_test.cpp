@@ -301,6 +301,45 @@ TEST(EmulatorRig, AReportNumberOtherThanZeroIsRefused)
     EXPECT_EQ((std::vector<std::string>{"0 set-fail 3 01 01 09", "0 get-fail 3 07 00 00"}), logEvents(rig));
 }
 
+// The Linux host's device takes its report's 9 bytes only (hidraw hands it
+// any length); a refused length uses up no injected failure.
+TEST(EmulatorRig, AReportSizeWhereTheDeviceChecksIt)
+{
+    Rig rig = rigOf("interface\n");
+    rig.reportSize = 9;
+    rigControl(rig, "fail-set 0 1", 0);
+    EXPECT_EQ(wireReplyFailed, request(rig, 0, wireOpSetFeature, std::vector<uint8_t>(16, 0)).code);
+    EXPECT_EQ(wireReplyFailed, request(rig, 0, wireOpGetFeature, std::vector<uint8_t>(8, 0)).code);
+    EXPECT_EQ(1, rig.interfaces[0].failSets);
+    EXPECT_EQ(wireReplyFailed, request(rig, 0, wireOpSetFeature, {0, 0x01, 9, 0, 0, 0, 0, 0, 0}).code);
+    EXPECT_EQ(wireReplyOk, request(rig, 0, wireOpSetFeature, {0, 0x01, 7, 0, 0, 0, 0, 0, 0}).code);
+    EXPECT_EQ(wireReplyOk, request(rig, 0, wireOpGetFeature, std::vector<uint8_t>(9, 0)).code);
+    EXPECT_EQ(7, modelResetSeconds(rig.interfaces[0].device, 0));
+    std::vector<std::string> events = logEvents(rig);
+    ASSERT_EQ(5u, events.size());
+    EXPECT_EQ("0 set-fail 16 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", events[0]);
+    EXPECT_EQ("0 get-fail 8 00 00 00 00 00 00 00 00", events[1]);
+    // Without a size (the Windows host) every length reaches the device.
+    Rig any = rigOf("interface\n");
+    EXPECT_EQ(wireReplyOk, request(any, 0, wireOpSetFeature, std::vector<uint8_t>(16, 0)).code);
+}
+
+// "short-get": the next status replies come back a byte short, logged as
+// asked for with the bytes that came; then whole again.
+TEST(EmulatorRig, StatusRepliesCutShort)
+{
+    Rig rig = rigOf("interface buttons=0x81 byte8=7\n");
+    EXPECT_EQ("ok\n", rigControl(rig, "short-get 0 1", 0));
+    EXPECT_EQ("error bad count\n", rigControl(rig, "short-get 0 x", 0));
+    Reply cut = request(rig, 0, wireOpGetFeature, std::vector<uint8_t>(9, 0));
+    EXPECT_EQ(wireReplyOk, cut.code);
+    EXPECT_EQ(8u, cut.payload.size());
+    Reply whole = request(rig, 0, wireOpGetFeature, std::vector<uint8_t>(9, 0));
+    EXPECT_EQ(9u, whole.payload.size());
+    EXPECT_EQ((std::vector<std::string>{"0 get-short 9 00 00 00 00 00 00 3c 81", "0 get 9 00 00 00 00 00 00 3c 81 07"}),
+              logEvents(rig));
+}
+
 TEST(EmulatorRig, StringsAndAttributes)
 {
     Rig rig = rigOf("interface vid=0x1234 pid=0xABCD version=0x0312 manufacturer-units=0041,D83D,DE00\n"

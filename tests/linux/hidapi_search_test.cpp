@@ -193,16 +193,51 @@ TEST_F(Transfers, SetSendsTheBufferUnchanged)
 
 TEST_F(Transfers, GetPutsTheReportNumberInByteZeroAndKeepsTheLength)
 {
-    char report[16];
+    char report[9];
     memset(report, 0xAA, sizeof report);
     int length = sizeof report;
     EXPECT_EQ(usbhidGetReport(device, 0, report, &length), usbOk);
-    EXPECT_EQ(length, 16);
+    EXPECT_EQ(length, 9);
     std::vector<EmulatorReport> wire = emulator.transfers();
     ASSERT_EQ(wire.size(), 1u);
-    EXPECT_EQ(wire[0].length, 16);
+    EXPECT_EQ(wire[0].length, 9);
     EXPECT_EQ((uint8_t)report[7], 0x81);
     EXPECT_EQ(report[0], 0);
+}
+
+// hidraw hands the length to the device as it is, and the device takes its
+// report's 9 bytes only: any other length is refused both ways.
+TEST_F(Transfers, TheDeviceTakesItsReportSizeOnly)
+{
+    char report[16] = {0};
+    for (int size : {2, 8, 10, 16}) {
+        int length = size;
+        EXPECT_EQ(usbhidSetReport(device, report, size), usbIoError) << size;
+        EXPECT_EQ(narrow(hid_error(device)), "ioctl (SFEATURE): Broken pipe") << size;
+        EXPECT_EQ(usbhidGetReport(device, 0, report, &length), usbIoError) << size;
+    }
+    std::vector<EmulatorReport> wire = emulator.transfers();
+    ASSERT_EQ(wire.size(), 8u);
+    for (const EmulatorReport &r : wire)
+        EXPECT_TRUE(r.event == "set-fail" || r.event == "get-fail") << r.event;
+    int length = 9;
+    EXPECT_EQ(usbhidSetReport(device, report, 9), usbOk);
+    EXPECT_EQ(usbhidGetReport(device, 0, report, &length), usbOk);
+}
+
+// A status reply cut short is a failed read, not a status whose missing
+// bytes read as zeros; the next full reply reads again.
+TEST_F(Transfers, AShortReplyIsAFailedRead)
+{
+    unsigned char raw[9] = {0};
+    ASSERT_EQ(emulator.command("short-get 0 2"), "ok");
+    EXPECT_EQ(hid_get_feature_report(device, raw, sizeof raw), 8);
+    char report[9];
+    int length = sizeof report;
+    EXPECT_EQ(usbhidGetReport(device, 0, report, &length), usbIoError);
+    EXPECT_EQ(length, 9);
+    EXPECT_EQ(usbhidGetReport(device, 0, report, &length), usbOk);
+    EXPECT_EQ((uint8_t)report[7], 0x81);
 }
 
 TEST_F(Transfers, RefusedAndVanishedTransfersAreCommunicationErrors)

@@ -36,10 +36,13 @@ if [ "$inGit" = yes ]; then
   check "the build leaves the checkout as it was" test "$(git -C "$src" status --porcelain --ignored=no)" = "$before"
 fi
 
-want='./lib/systemd/system/tarnivel.service
+want='./lib/systemd/system/sleep.target.d/tarnivel.conf
+./lib/systemd/system/tarnivel-sleep.service
+./lib/systemd/system/tarnivel.service
 ./lib/udev/rules.d/70-tarnivel.rules
 ./usr/bin/pindle
 ./usr/lib/sysusers.d/tarnivel.conf
+./usr/libexec/tarnivel/tarnivel-sleep
 ./usr/sbin/tarniveld
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
@@ -50,8 +53,9 @@ want='./lib/systemd/system/tarnivel.service
 got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
 check "the files are exactly the programs, unit, rule, user, documents and lintian override" test "$got" = "$want"
 [ "$got" = "$want" ] || diff <(echo "$want") <(echo "$got")
-modes=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/pindle" || $6 == "./usr/sbin/tarniveld" { print $1, $2 }' | sort -u)
-check "both programs are root's and executable" test "$modes" = "-rwxr-xr-x root/root"
+modes=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/pindle" || $6 == "./usr/sbin/tarniveld" ||
+  $6 == "./usr/libexec/tarnivel/tarnivel-sleep" { print $1, $2 }' | sort -u)
+check "the programs and the sleep script are root's and executable" test "$modes" = "-rwxr-xr-x root/root"
 # Every entry, and the archive's own members, carry SOURCE_DATE_EPOCH.
 times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)
 check "every file's time is SOURCE_DATE_EPOCH" \
@@ -98,6 +102,10 @@ if command -v systemd-analyze >/dev/null; then
   verify=$(systemd-analyze verify --man=no "$unpacked/lib/systemd/system/tarnivel.service" 2>&1 |
     grep -v 'Command /usr/sbin/tarniveld is not executable' || true)
   check "systemd-analyze finds nothing wrong with the unit" test -z "$verify"
+  [ -z "$verify" ] || echo "$verify"
+  verify=$(systemd-analyze verify --man=no "$unpacked/lib/systemd/system/tarnivel-sleep.service" 2>&1 |
+    grep -v 'Command /usr/libexec/tarnivel/tarnivel-sleep is not executable' || true)
+  check "systemd-analyze finds nothing wrong with the sleep unit" test -z "$verify"
   [ -z "$verify" ] || echo "$verify"
   # The hardening as systemd scores it (0 safe to 10 exposed); without
   # User= or with ProtectSystem= off the unit goes above 2.

@@ -32,8 +32,12 @@ root=$state/root
 inner=/opt/tarnivel-test
 dropIn=/etc/systemd/system/tarnivel.service.d/tarnivel-test.conf
 instance=systemd-test
-heartbeat="00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-timerOff="00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+heartbeat="00 00 00 00 00 00 00 00 00"
+timerOff="00 01 00 00 00 00 00 00 00"
+# The container's /sys/power/state: a file of ours, so that a sleep takes
+# the whole road through logind and systemd-sleep and the kernel's write
+# returns at once, as on a machine that slept and woke.
+powerStates="freeze mem disk"
 
 failed=0
 say() { printf '%s\n' "$*"; }
@@ -206,6 +210,7 @@ setup() {
   cleanup >/dev/null 2>&1
   rm -rf "$state"
   mkdir -p "$state/share/lib"
+  echo "$powerStates" >"$state/power-state"
   buildRoot
   buildPackages
   cp -a "$linux/emulator-lib/." "$state/share/lib/"
@@ -254,7 +259,7 @@ machine() {
     SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn -q -D "$root" -b --register=no --keep-unit \
       --system-call-filter=bpf --private-network --console=read-only \
       --bind-ro="$state/share/lib:$inner/lib" --bind="$(cat "$state/sockets"):$inner/run" \
-      --bind-ro="$state/share/debs:$inner/debs" </dev/null >>"$state/console.log" 2>&1 &
+      --bind-ro="$state/share/debs:$inner/debs" --bind="$state/power-state:/sys/power/state" </dev/null >>"$state/console.log" 2>&1 &
     echo $! >"$state/nspawn.pid"
     wait $!
     status=$?
@@ -446,6 +451,115 @@ row_stop() {
   check "the journal: stopped, timer off" journalHas "$pid" "stopped, timer off"
   sleep 1.5  # RestartSec and then some: a restart would show now
   check "not started again ($(inside systemctl is-active tarnivel.service))" eval '! isActive && [ "$(mainPid)" = 0 ]'
+}
+
+# The daemon's journal line, and a stop that did not turn the timer off
+# shown as failed, never restarted (an explicit stop is not, whatever the
+# exit status).
+row_stop_failed() {
+  local pid t0 took restarts
+  startDaemon
+  waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat before the stop"
+  pid=$(mainPid)
+  restarts=$(prop NRestarts)
+  mark stopfail
+  [ "$(emuctl fail-set 0 1000)" = ok ] || fatal "fail-set refused"
+  t0=$(nowMs)
+  inside systemctl stop tarnivel.service
+  took=$(($(nowMs) - t0))
+  [ "$(emuctl fail-set 0 0)" = ok ] || fatal "fail-set 0 refused"
+  check "the timer-off was tried again for about 2 s ($took ms, $(after stopfail | grep -c set-fail) refused)" \
+    eval 'within "$took" 1500 4000 && [ "$(after stopfail | grep -c set-fail)" -ge 4 ]'
+  check "result exit-code, status 1 ($(prop Result), $(prop ExecMainStatus))" \
+    eval '[ "$(prop Result)" = exit-code ] && [ "$(prop ExecMainStatus)" = 1 ]'
+  check "the journal: the timer may still be counting" \
+    journalHas "$pid" "stopped, the timer may still be counting: turning it off failed"
+  sleep 1.5  # RestartSec and then some: a restart would show now
+  check "not started again ($(inside systemctl is-active tarnivel.service), restarts $(prop NRestarts))" \
+    eval '! isActive && [ "$(mainPid)" = 0 ] && [ "$(prop NRestarts)" = "$restarts" ]'
+  # The device still counts from the last heartbeat: the next row's start feeds it.
+  inside systemctl reset-failed tarnivel.service
+}
+
+# When the write into /sys/power/state came, on the device log's clock: a
+# mark taken between two readings of the clock the file's time is on.
+writeOnLogClock() {
+  local before markMs after written
+  before=$(date +%s%N)
+  mark clock
+  after=$(date +%s%N)
+  markMs=$(timeOf clock mark 1)
+  written=$(date -d "$(stat -c %y "$state/power-state")" +%s%N)
+  awk -v m="$markMs" -v b="$before" -v a="$after" -v w="$written" \
+    'BEGIN { printf "%.3f %.0f", m + (w - (b + a) / 2) / 1e6, (a - b) / 2e6 + 1 }'
+}
+
+row_suspend() {
+  local pid restarts t0 when err off beat gap
+  startDaemon
+  waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat before the suspend"
+  pid=$(mainPid)
+  restarts=$(prop NRestarts)
+  echo "$powerStates" >"$state/power-state"
+  touch -d @0 "$state/power-state"
+  mark suspend
+  t0=$(nowMs)
+  inside systemctl suspend
+  check "systemd-sleep wrote into the stand-in /sys/power/state" \
+    waitFor 20000 eval '[ "$(stat -c %Y "$state/power-state")" -gt 0 ]'
+  read -r when err <<<"$(writeOnLogClock)"
+  check "the wake's heartbeat comes" waitFor 8000 hasAtLeast suspend heartbeat 1
+  off=$(timeOf suspend timer-off 1)
+  beat=$(timeOf suspend heartbeat 1)
+  check "the timer off before the write (off at ${off:-none} ms, the write at $when ms +-$err)" \
+    eval '[ -n "$off" ] && awk -v o="$off" -v w="$when" -v e="$err" "BEGIN { exit !(o < w - e) }"'
+  check "nothing sent between the timer-off and the write (sets: $(setsAfter suspend))" \
+    eval '[ "$(setsAfter suspend | awk "{ print \$1 }")" = timer-off ] &&
+          awk -v b="${beat:-0}" -v w="$when" -v e="$err" "BEGIN { exit !(b > w - e) }"'
+  [ -n "$beat" ] && gap=$(msBetween "$when" "$beat")
+  check "a heartbeat within 5.3 s of the write (${gap:-none} ms)" within "${gap:--1}" -"$err" 5300
+  check "the same daemon, active, not restarted" \
+    eval 'isActive && [ "$(mainPid)" = "$pid" ] && [ "$(prop NRestarts)" = "$restarts" ]'
+  check "the journal: sleep: timer off" journalHas "$pid" "sleep: timer off"
+  check "the sleep unit ended well ($(inside systemctl show -p Result --value tarnivel-sleep.service))" \
+    eval '[ "$(inside systemctl show -p Result --value tarnivel-sleep.service)" = success ] &&
+          waitFor 3000 eval "[ \"\$(inside systemctl is-active tarnivel-sleep.service)\" = inactive ]"'
+  check "the whole road: logind and systemd-sleep" \
+    eval 'inside journalctl -q -b --no-pager -o cat --since "@$((t0 / 1000 - 1))" |
+          grep -q "System returned from sleep state"'
+  # Hibernation can't be made here (the host's sysfs has no power/disk to
+  # bind over): every sleep, hibernate among them, passes sleep.target.
+  local sleeper
+  for sleeper in hibernate hybrid-sleep suspend-then-hibernate; do
+    check "systemd-$sleeper.service requires sleep.target and comes after it" \
+      eval 'grep -qw sleep.target <<<"$(inside systemctl show -p Requires --value "systemd-$sleeper.service")" &&
+            grep -qw sleep.target <<<"$(inside systemctl show -p After --value "systemd-$sleeper.service")"'
+  done
+  check "sleep.target wants tarnivel-sleep.service" \
+    eval 'grep -qw tarnivel-sleep.service <<<"$(inside systemctl show -p Wants --value sleep.target)"'
+}
+
+# A unit given a shorter watchdog (WatchdogSec=4 in a drop-in): pinged
+# every half of it, so it stays up with its heartbeats every 5000 ms.
+row_watchdog_short() {
+  local pid restarts short=/etc/systemd/system/tarnivel.service.d/watchdog-short.conf
+  startDaemon
+  inside sh -c "printf '[Service]\nWatchdogSec=4\n' >$short && systemctl daemon-reload" ||
+    fatal "cannot write the drop-in"
+  inside systemctl restart tarnivel.service
+  pid=$(mainPid)
+  restarts=$(prop NRestarts)
+  check "the unit has WatchdogSec=4 ($(prop WatchdogUSec))" eval '[ "$(prop WatchdogUSec)" = 4s ]'
+  mark shortdog
+  sleep 13
+  check "still the same daemon after 13 s, not restarted ($restarts -> $(prop NRestarts))" \
+    eval 'isActive && [ "$(mainPid)" = "$pid" ] && [ "$(prop NRestarts)" = "$restarts" ]'
+  check "two heartbeats 5000 ms apart meanwhile ($(count shortdog heartbeat))" \
+    eval 'hasAtLeast shortdog heartbeat 2 &&
+          within "$(msBetween "$(timeOf shortdog heartbeat 1)" "$(timeOf shortdog heartbeat 2)")" 5000 5300'
+  inside sh -c "rm -f $short && systemctl daemon-reload"
+  inside systemctl restart tarnivel.service
+  check "back to WatchdogSec=15 ($(prop WatchdogUSec))" eval '[ "$(prop WatchdogUSec)" = 15s ]'
 }
 
 row_hardening() {

@@ -26,8 +26,9 @@
 
 namespace {
 
-const char heartbeatHex[] = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
-const char timerOffHex[] = "00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+// The device's report size: the id and 8 bytes, as hidraw hands it over.
+const char heartbeatHex[] = "00 00 00 00 00 00 00 00 00";
+const char timerOffHex[] = "00 01 00 00 00 00 00 00 00";
 const char sentStatus[] = "WATCHDOG=1\nSTATUS=heartbeat sent";
 
 double nowMs()
@@ -132,6 +133,8 @@ private:
 // notify socket named in its environment.
 class Daemon {
 public:
+    // Set in the daemon's environment; the value "self" stands for its own pid.
+    std::vector<std::pair<std::string, std::string>> environment;
     // brokenErr: standard error is a pipe nobody reads, so every write to
     // it fails with EPIPE (and raises SIGPIPE).
     bool start(const std::string &notifyPath, bool brokenErr = false)
@@ -147,6 +150,9 @@ public:
                 unsetenv("NOTIFY_SOCKET");
             else
                 setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+            for (const auto &variable : environment)
+                setenv(variable.first.c_str(),
+                       variable.second == "self" ? std::to_string((long)getpid()).c_str() : variable.second.c_str(), 1);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
@@ -251,7 +257,7 @@ struct Rig {
     }
 };
 
-// Every 5000 ms one cycle: open, the 16-byte heartbeat, close; the wait
+// Every 5000 ms one cycle: open, the 9-byte heartbeat, close; the wait
 // starts afresh after the cycle. Notify: READY=1 first, then per cycle
 // WATCHDOG=1 with the status; standard error gets one line, not one per cycle.
 TEST(Tarniveld, HeartbeatEvery5000MsWithTheNotifyMessages)
@@ -567,6 +573,305 @@ TEST_P(Survives, AndGoesOnFeeding)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Survives, testing::ValuesIn(signalCases), CaseName());
+
+// The timer-offs a run tried: "ok" for one the device took, "refused" for
+// one it refused (transfers of another kind are left out).
+std::vector<std::string> timerOffTries(Emulator &emulator)
+{
+    std::vector<std::string> tries;
+    for (const EmulatorReport &r : emulator.transfers())
+        if ((r.event == "set" || r.event == "set-fail") && hexOf(r) == timerOffHex)
+            tries.push_back(r.event == "set" ? "ok" : "refused");
+    return tries;
+}
+
+struct DisarmCase {
+    const char *name;
+    std::string scenario;
+    std::string atStop;  // a control command just before the stop signal
+    int exitCode;
+    std::string stopLine;
+    int minTries, maxTries;  // timer-offs on the wire, refused or taken
+    bool lastTaken;          // the last of them got through
+    int minMs, maxMs;        // the stop's time
+    std::string timer;       // the device's timer afterwards
+};
+
+// A timer-off that did not get through is tried again with a fresh search
+// for about 2 s; what never got through is said, with exit status 1 (a
+// failed stop in systemd). A device found and fed once is held to that.
+const std::vector<DisarmCase> disarmCases = {
+    {"RefusedOnce", "interface\n", "fail-set 0 1", 0, "stopped, timer off", 2, 2, true, 150, 1000, "timer=off"},
+    {"RefusedAlways", "interface\n", "fail-set 0 1000", 1,
+     "stopped, the timer may still be counting: turning it off failed", 4, 12, false, 1500, 3000, "timer=counting"},
+    {"GoneForGood", "interface\n", "unplug 0", 1, "stopped, the timer may still be counting: device not found", 0, 0,
+     false, 1500, 3000, "timer=counting"},
+    // Restarting (off the bus for 700 ms): found again within the window.
+    {"BackWithinTheWindow", "interface restart-ms=700\n", "restart 0", 0, "stopped, timer off", 1, 1, true, 500, 1800,
+     "timer=off"},
+};
+
+PRINTS_CASE_NAME(DisarmCase)
+
+class Disarm : public testing::TestWithParam<DisarmCase> {};
+
+TEST_P(Disarm, TriedAgainOrReportedAsFailed)
+{
+    const DisarmCase &c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.start(c.scenario));
+    ASSERT_EQ(rig.nextCycle(), sentStatus);
+    ASSERT_EQ(rig.emulator.command(c.atStop), "ok");
+    double took = 0;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 5000, took), c.exitCode);
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    std::vector<std::string> tries = timerOffTries(rig.emulator);
+    EXPECT_GE((int)tries.size(), c.minTries);
+    EXPECT_LE((int)tries.size(), c.maxTries);
+    if (!tries.empty()) {
+        EXPECT_EQ(tries.back() == "ok", c.lastTaken);
+    }
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\n" + c.stopLine + "\n");
+    EXPECT_NE(rig.emulator.command("state 0").find(c.timer), std::string::npos) << rig.emulator.command("state 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, Disarm, testing::ValuesIn(disarmCases), CaseName());
+
+// A device never reached since the start (absent, or a node this user may
+// not open) gets one try: the stop stays prompt and clean.
+TEST(Tarniveld, NeverReachedStopsWithOneTry)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface denied\n"));
+    EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=access denied");
+    double took = 0;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    EXPECT_LT(took, 100);
+    int refusedOpens = 0;
+    for (const EmulatorReport &r : rig.emulator.reports())
+        refusedOpens += r.event == "open-denied";
+    EXPECT_EQ(refusedOpens, 2);  // the cycle's and the stop's
+    EXPECT_EQ(rig.daemon.err(), "access denied\nstopped, timer not turned off: access denied\n");
+}
+
+// The heartbeats after the mark's log position: their times.
+std::vector<double> heartbeatTimes(Rig &rig, double fromMs = -1)
+{
+    std::vector<double> times;
+    for (const EmulatorReport &r : rig.sets())
+        if (hexOf(r) == heartbeatHex && r.ms > fromMs)
+            times.push_back(r.ms);
+    return times;
+}
+
+double logNowMs(Rig &rig)
+{
+    rig.emulator.command("mark 0 now");
+    std::vector<EmulatorReport> reports = rig.emulator.reports();
+    return reports.empty() ? 0 : reports.back().ms;
+}
+
+// The notices of a pause of ms: bare WATCHDOG=1 only; how many.
+int pausedNotices(Rig &rig, int ms)
+{
+    double until = nowMs() + ms;
+    int count = 0;
+    Notice notice;
+    while (nowMs() < until && rig.notify.next(notice, (int)(until - nowMs()))) {
+        EXPECT_EQ(notice.text, "WATCHDOG=1");
+        count++;
+    }
+    return count;
+}
+
+// SIGUSR1 (tarnivel-sleep.service, on the way into sleep): the timer off
+// before the answer, then no heartbeat however long the pause; SIGUSR2 (on
+// the way out): a heartbeat at once, then the 5000 ms cycle again.
+TEST(Sleep, TimerOffThenNothingThenAHeartbeatAtOnce)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n"));
+    ASSERT_EQ(rig.nextCycle(), sentStatus);
+    ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR1), 0);
+    EXPECT_EQ(rig.nextCycle(1000), "WATCHDOG=1\nSTATUS=sleep: timer off");
+    EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, timerOffHex}));
+    EXPECT_NE(rig.emulator.command("state 0").find("timer=off"), std::string::npos);
+
+    // A sleep longer than a cycle: nothing is sent, and the watchdog is
+    // still petted once a cycle (WatchdogSec=15 would kill a silent daemon).
+    EXPECT_EQ(pausedNotices(rig, 6000), 1);
+    EXPECT_EQ(rig.setHex().size(), 2u);
+
+    double woke = logNowMs(rig);
+    ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR2), 0);
+    EXPECT_EQ(rig.nextCycle(1000), sentStatus);
+    std::vector<double> beats = heartbeatTimes(rig, woke);
+    ASSERT_EQ(beats.size(), 1u);
+    EXPECT_LT(beats[0] - woke, 300);
+    EXPECT_NE(rig.emulator.command("state 0").find("timer=counting"), std::string::npos);
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    beats = heartbeatTimes(rig, woke);
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_GE(beats[1] - beats[0], 5000);
+    EXPECT_LE(beats[1] - beats[0], 5300);
+
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nsleep: timer off\nheartbeat sent\nstopped, timer off\n");
+}
+
+struct SleepCase {
+    const char *name;
+    std::string scenario;
+    std::string beforeSleep;  // a control command, or empty
+    std::string answer;       // the STATUS= line and the journal's
+    int minMs, maxMs;         // from the signal to the answer
+    bool paused;              // no heartbeat after the answer, else the cycles go on
+    int stopExit;             // of the stop that follows
+};
+
+// The answer tarnivel-sleep.service waits for: sure, or said to have failed.
+const std::vector<SleepCase> sleepCases = {
+    {"RefusedOnce", "interface\n", "fail-set 0 1", "sleep: timer off", 150, 1000, true, 0},
+    // Still counting: fed on as before, so the first moment after the wake feeds it.
+    {"RefusedAlways", "interface\n", "fail-set 0 1000", "sleep: the timer may still be counting: turning it off failed",
+     1500, 3000, false, 1},
+    {"NeverFound", "", "", "sleep: timer not turned off: device not found", 0, 300, true, 0},
+};
+
+PRINTS_CASE_NAME(SleepCase)
+
+class SleepAnswer : public testing::TestWithParam<SleepCase> {};
+
+TEST_P(SleepAnswer, SureOrSaidToHaveFailed)
+{
+    const SleepCase &c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.start(c.scenario));
+    ASSERT_FALSE(rig.nextCycle().empty());
+    if (!c.beforeSleep.empty()) {
+        ASSERT_EQ(rig.emulator.command(c.beforeSleep), "ok");
+    }
+    double sent = nowMs();
+    ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR1), 0);
+    EXPECT_EQ(rig.nextCycle(4000), "WATCHDOG=1\nSTATUS=" + c.answer);
+    EXPECT_GE(nowMs() - sent, c.minMs);
+    EXPECT_LE(nowMs() - sent, c.maxMs);
+    if (c.paused) {
+        EXPECT_EQ(pausedNotices(rig, 5500), 1);
+        EXPECT_EQ(heartbeatTimes(rig, logNowMs(rig) - 5500).size(), 0u);
+    } else {
+        // The next cycle a full 5000 ms after the answer, not sooner.
+        double answered = nowMs();
+        EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=heartbeat failed");
+        EXPECT_GE(nowMs() - answered, 4900);
+    }
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 5000, took), c.stopExit);
+    std::string err = rig.daemon.err();
+    EXPECT_NE(err.find("\n" + c.answer + "\n"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SleepAnswer, testing::ValuesIn(sleepCases), CaseName());
+
+// A wake that never comes (a lost signal) ends the pause after 60 s awake:
+// the protection does not end for good.
+TEST(Sleep, NoWakeFeedsAgainAfterSixtySeconds)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n"));
+    ASSERT_EQ(rig.nextCycle(), sentStatus);
+    ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR1), 0);
+    ASSERT_EQ(rig.nextCycle(1000), "WATCHDOG=1\nSTATUS=sleep: timer off");
+    double answered = nowMs();
+    EXPECT_EQ(pausedNotices(rig, 58000), 11);
+    EXPECT_EQ(rig.nextCycle(4000), sentStatus);
+    EXPECT_GE(nowMs() - answered, 59900);
+    EXPECT_LE(nowMs() - answered, 60500);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nsleep: timer off\nno wake after sleep within 60 s, feeding again\n"
+                                "heartbeat sent\nstopped, timer off\n");
+}
+
+// A wake with no sleep before it changes nothing: the cycle keeps its time.
+TEST(Sleep, WakeWithoutSleepKeepsTheCycle)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start("interface\n"));
+    ASSERT_EQ(rig.nextCycle(), sentStatus);
+    ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR2), 0);
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    std::vector<double> beats = heartbeatTimes(rig);
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_GE(beats[1] - beats[0], 5000);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+}
+
+struct WatchdogCase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    int maxGapMs;  // between two WATCHDOG=1, 0: only the cycles' own
+    std::string line;
+};
+
+// WATCHDOG_USEC shorter than twice the cycle: WATCHDOG=1 every half of it,
+// the heartbeats still every 5000 ms; a value it cannot use, or one meant
+// for another process, leaves the cycles' own pings.
+const std::vector<WatchdogCase> watchdogCases = {
+    {"TwoSeconds", {{"WATCHDOG_USEC", "2000000"}}, 1000, ""},
+    {"FourSecondsForUs", {{"WATCHDOG_USEC", "4000000"}, {"WATCHDOG_PID", "self"}}, 2000, ""},
+    {"LongerThanTheCycle", {{"WATCHDOG_USEC", "15000000"}}, 0, ""},
+    {"ForAnotherProcess", {{"WATCHDOG_USEC", "2000000"}, {"WATCHDOG_PID", "1"}}, 0, ""},
+    {"NotANumber", {{"WATCHDOG_USEC", "2s"}}, 0, "WATCHDOG_USEC=2s is no number of microseconds, ignored\n"},
+    {"Zero", {{"WATCHDOG_USEC", "0"}}, 0, "WATCHDOG_USEC=0 is no number of microseconds, ignored\n"},
+    {"Overflowing", {{"WATCHDOG_USEC", "99999999999999999999"}}, 0,
+     "WATCHDOG_USEC=99999999999999999999 is no number of microseconds, ignored\n"},
+    {"BadPid", {{"WATCHDOG_USEC", "2000000"}, {"WATCHDOG_PID", "x"}}, 0,
+     "WATCHDOG_PID=x is no process id, the watchdog ignored\n"},
+};
+
+PRINTS_CASE_NAME(WatchdogCase)
+
+class Watchdog : public testing::TestWithParam<WatchdogCase> {};
+
+TEST_P(Watchdog, PingsEveryHalfIntervalHeartbeatsEvery5000Ms)
+{
+    const WatchdogCase &c = GetParam();
+    Rig rig;
+    rig.daemon.environment = c.environment;
+    ASSERT_TRUE(rig.start("interface\n"));
+    Notice notice;
+    ASSERT_TRUE(rig.notify.next(notice, 2000));
+    ASSERT_EQ(notice.text, "READY=1");
+    double last = notice.ms, longest = 0;
+    int bare = 0, cycles = 0;
+    while (cycles < 2 && notice.ms - rig.daemon.startedMs() < 16000 && rig.notify.next(notice, 6500)) {
+        longest = std::max(longest, notice.ms - last);
+        last = notice.ms;
+        bare += notice.text == "WATCHDOG=1";
+        cycles += notice.text == sentStatus;
+    }
+    ASSERT_EQ(cycles, 2);
+    if (c.maxGapMs) {
+        EXPECT_LE(longest, c.maxGapMs + 150);
+        EXPECT_GE(bare, 2 * (5000 / c.maxGapMs - 1));
+    } else {
+        EXPECT_EQ(bare, 0);
+        EXPECT_GE(longest, 4990);
+    }
+    std::vector<double> beats = heartbeatTimes(rig);
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_GE(beats[1] - beats[0], 5000);
+    EXPECT_LE(beats[1] - beats[0], 5300);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), c.line + "heartbeat sent\nstopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, Watchdog, testing::ValuesIn(watchdogCases), CaseName());
 
 struct ArgumentCase {
     const char *name;
