@@ -485,7 +485,15 @@ struct BadSocketCase {
     bool saysSo;  // a line on standard error: the name itself is unusable
 };
 
-const std::string longPath = "/tmp/" + std::string(140, 'n');
+// Its first 108 bytes, the part a cut name would bind, are this process's
+// own: the cases (and the sanitized build's) run side by side.
+static std::string makeLongPath()
+{
+    std::string path = "/tmp/tarniveld-long-" + std::to_string((long)getpid()) + "-";
+    path.resize(145, 'n');
+    return path;
+}
+const std::string longPath = makeLongPath();
 
 // NOTIFY_SOCKET names no socket that can be used: the daemon feeds the
 // device all the same and stops cleanly.
