@@ -118,8 +118,8 @@ std::vector<EmulatorReport> Emulator::transfers()
 {
     std::vector<EmulatorReport> all = reports(), picked;
     for (const EmulatorReport &report : all)
-        if (report.event == "set" || report.event == "get" || report.event == "set-fail" || report.event == "get-fail" ||
-            report.event == "get-short")
+        if (report.event == "set" || report.event == "get" || report.event == "set-fail" ||
+            report.event == "get-fail" || report.event == "get-short")
             picked.push_back(report);
     return picked;
 }

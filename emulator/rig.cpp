@@ -496,9 +496,9 @@ std::string rigControl(Rig &rig, const std::string &line, double nowMs)
         const char *name;
         size_t words;
     };
-    static const Shape shapes[] = {{"unplug", 2},   {"replug", 2},   {"restart", 2}, {"deny", 2},  {"allow", 2},
-                                   {"fail-set", 3}, {"fail-get", 3}, {"set", 4},     {"state", 2}, {"mark", 3},
-                                   {"short-get", 3}};
+    static const Shape shapes[] = {{"unplug", 2}, {"replug", 2},   {"restart", 2},  {"deny", 2},
+                                   {"allow", 2},  {"fail-set", 3}, {"fail-get", 3}, {"set", 4},
+                                   {"state", 2},  {"mark", 3},     {"short-get", 3}};
     const Shape *shape = nullptr;
     for (const Shape &candidate : shapes)
         if (command == candidate.name)

@@ -835,9 +835,13 @@ const std::vector<WatchdogCase> watchdogCases = {
     {"ForAnotherProcess", {{"WATCHDOG_USEC", "2000000"}, {"WATCHDOG_PID", "1"}}, 0, ""},
     {"NotANumber", {{"WATCHDOG_USEC", "2s"}}, 0, "WATCHDOG_USEC=2s is no number of microseconds, ignored\n"},
     {"Zero", {{"WATCHDOG_USEC", "0"}}, 0, "WATCHDOG_USEC=0 is no number of microseconds, ignored\n"},
-    {"Overflowing", {{"WATCHDOG_USEC", "99999999999999999999"}}, 0,
+    {"Overflowing",
+     {{"WATCHDOG_USEC", "99999999999999999999"}},
+     0,
      "WATCHDOG_USEC=99999999999999999999 is no number of microseconds, ignored\n"},
-    {"BadPid", {{"WATCHDOG_USEC", "2000000"}, {"WATCHDOG_PID", "x"}}, 0,
+    {"BadPid",
+     {{"WATCHDOG_USEC", "2000000"}, {"WATCHDOG_PID", "x"}},
+     0,
      "WATCHDOG_PID=x is no process id, the watchdog ignored\n"},
 };
 
