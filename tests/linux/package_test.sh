@@ -41,6 +41,7 @@ want='./lib/systemd/system/tarnivel.service
 ./usr/bin/pindle
 ./usr/lib/sysusers.d/tarnivel.conf
 ./usr/sbin/tarniveld
+./usr/share/doc/tarnivel/README.md.gz
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
 ./usr/share/man/man1/pindle.1.gz
@@ -58,6 +59,13 @@ check "every file's time is SOURCE_DATE_EPOCH" \
 
 unpacked=$work/unpacked
 dpkg-deb -R "$deb" "$unpacked"
+
+# The documents are the tree's own, never a copy that fell behind.
+for doc in README.md:usr/share/doc/tarnivel/README.md.gz linux/pindle.1:usr/share/man/man1/pindle.1.gz \
+           linux/tarniveld.8:usr/share/man/man8/tarniveld.8.gz; do
+  check "the package's ${doc#*:} is the tree's ${doc%%:*}" \
+    bash -c 'zcat "$1" | cmp -s - "$2"' _ "$unpacked/${doc#*:}" "$src/${doc%%:*}"
+done
 
 # Depends as dpkg-shlibdeps finds it: each library a program loads comes
 # from a package that Depends names; the sysusers file brings the tool
