@@ -16,7 +16,7 @@ const char helpText[] = "Usage: pindle [clean|off|on x|reset|restart|write x y .
                         "  write x y ...   send up to 8 bytes: the command byte, then its arguments\n"
                         "  --help, -h, /?  print this help\n"
                         "  --version       print pindle's version\n"
-                        "Every command ends with the status line; no command prints the usage line\n"
+                        "Every command ends with the status line; bare pindle prints the usage line\n"
                         "first. Numbers from 0 to 255: 60, 0x3C or 074, commas or spaces between.\n";
 
 static bool isSeparator(char c)

@@ -59,7 +59,7 @@ static inline void pauseMs(unsigned milliseconds)
 static inline const char *searchHint(int result)
 {
     if (result == usbNotFound)
-        return "Hint: is the device plugged in? \"lsusb -v -d 16c0:05df\" lists it with iManufacturer "
+        return "Hint: is the device plugged in? \"sudo lsusb -v -d 16c0:05df\" lists it with iManufacturer "
                "\"" TARNIVEL_VENDOR_TEXT "\" and iProduct \"Tarnivel\"";
     if (result == usbAccessDenied)
         return accessDeniedHint(udevRuleDirectories, udevRuleDirectoryCount);

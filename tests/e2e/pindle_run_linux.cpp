@@ -7,8 +7,9 @@
 #include <unistd.h>
 #include "pindle_run.h"
 
-const char notFoundHint[] = "Hint: is the device plugged in? \"lsusb -v -d 16c0:05df\" lists it with iManufacturer "
-                            "\"" TARNIVEL_VENDOR_TEXT "\" and iProduct \"Tarnivel\"\n";
+const char notFoundHint[] =
+    "Hint: is the device plugged in? \"sudo lsusb -v -d 16c0:05df\" lists it with iManufacturer "
+    "\"" TARNIVEL_VENDOR_TEXT "\" and iProduct \"Tarnivel\"\n";
 
 static std::string pindlePath()
 {

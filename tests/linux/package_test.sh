@@ -44,6 +44,7 @@ want='./lib/systemd/system/sleep.target.d/tarnivel.conf
 ./usr/lib/sysusers.d/tarnivel.conf
 ./usr/libexec/tarnivel/tarnivel-sleep
 ./usr/sbin/tarniveld
+./usr/share/doc/tarnivel/README.md.gz
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
 ./usr/share/lintian/overrides/tarnivel
@@ -63,6 +64,13 @@ check "every file's time is SOURCE_DATE_EPOCH" \
 
 unpacked=$work/unpacked
 dpkg-deb -R "$deb" "$unpacked"
+
+# The documents are the tree's own, never a copy that fell behind.
+for doc in README.md:usr/share/doc/tarnivel/README.md.gz linux/pindle.1:usr/share/man/man1/pindle.1.gz \
+           linux/tarniveld.8:usr/share/man/man8/tarniveld.8.gz; do
+  check "the package's ${doc#*:} is the tree's ${doc%%:*}" \
+    bash -c 'zcat "$1" | cmp -s - "$2"' _ "$unpacked/${doc#*:}" "$src/${doc%%:*}"
+done
 
 # Depends as dpkg-shlibdeps finds it: each library a program loads comes
 # from a package that Depends names; the sysusers file brings the tool
@@ -145,6 +153,28 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   sequence=$(runScript "$unpacked/DEBIAN/postrm" remove)
   check "postrm on removal reloads udev and gives the device back to root" test "$sequence" = \
     "udevadm control --reload-rules;udevadm trigger --subsystem-match=hidraw --action=change;"
+
+  # The removal's stop, by what systemctl says of the unit: a daemon that
+  # ended failed (its timer-off refused) is started again to feed the
+  # device, and the removal fails with the reason; a clean stop removes
+  # quietly; a stopped daemon is left alone. The stand-in systemctl answers
+  # is-active and is-failed from the case.
+  while IFS='|' read -r what active failed wantStatus wantCalls wantSaid; do
+    printf '#!/bin/sh\necho "systemctl $*" >>"%s/calls"\ncase "$*" in\n*is-active*) exit %s ;;\n*is-failed*) exit %s ;;\nesac\n' \
+      "$work" "$active" "$failed" >"$stubs/systemctl"
+    rm -f "$work/calls"
+    unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/udev /run/systemd/system &&
+      PATH="$0:$PATH" exec "$@"' "$stubs" "$unpacked/DEBIAN/prerm" remove >/dev/null 2>"$work/prerm.err"
+    status=$?
+    calls=$(grep -E '^deb-systemd-invoke' "$work/calls" 2>/dev/null | tr '\n' ';')
+    said=$(grep -c '^tarnivel: ' "$work/prerm.err")
+    check "prerm remove, $what: exit $wantStatus, '$wantCalls', $wantSaid lines said (got $status, '$calls', $said)" \
+      test "$status|$calls|$said" = "$wantStatus|$wantCalls|$wantSaid"
+  done <<'EOF'
+a running daemon that stops clean|0|1|0|deb-systemd-invoke stop tarnivel.service;|0
+a running daemon whose timer-off failed|0|0|1|deb-systemd-invoke stop tarnivel.service;deb-systemd-invoke reload-or-restart tarnivel.service;|3
+a stopped daemon|3|0|0||0
+EOF
 fi
 
 if [ "$inGit" = yes ]; then

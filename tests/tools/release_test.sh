@@ -30,6 +30,14 @@ for text in README.txt LICENSE.txt SHA256SUMS.txt; do
   [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$text: $crlf of $lines lines end in CR LF"
 done
 grep -q "Tarnivel $version" README.txt || fail "README.txt does not name version $version"
+# The guide and the package's documents are the tree's, as they are now:
+# no copy kept elsewhere that fell behind.
+want=$(sed "s/@PROJECT_VERSION@/$version/g" "$src/docs/user-guide.txt" | sed 's/$/\r/'; echo x)
+got=$(cat README.txt; echo x)
+[ "$got" = "$want" ] || fail "README.txt is not docs/user-guide.txt of the tree"
+mkdir -p "$work/deb" && dpkg-deb -x "$deb" "$work/deb" || fail "dpkg-deb -x failed"
+zcat "$work/deb/usr/share/doc/tarnivel/README.md.gz" | cmp -s - "$src/README.md" ||
+  fail "the package's README.md is not the tree's"
 grep -q 'Не найдено' README.txt || fail 'README.txt does not explain "Не найдено"'
 grep -q 'MIT License' LICENSE.txt || fail "LICENSE.txt is not the MIT license"
 # The version block carries the project version.

@@ -9,9 +9,10 @@ add_test(NAME tools.release COMMAND ${CMAKE_CURRENT_LIST_DIR}/release_test.sh
 add_test(NAME tools.test-count COMMAND ${CMAKE_CURRENT_LIST_DIR}/test_count_test.sh
   ${PROJECT_SOURCE_DIR} ${tools_work}/test-count)
 add_test(NAME tools.shell-syntax COMMAND ${CMAKE_CURRENT_LIST_DIR}/shell_syntax_test.sh ${PROJECT_SOURCE_DIR})
+add_test(NAME tools.mirror-host COMMAND ${CMAKE_CURRENT_LIST_DIR}/mirror_host_test.sh ${PROJECT_SOURCE_DIR})
 add_test(NAME tools.setup COMMAND ${CMAKE_CURRENT_LIST_DIR}/setup_test.sh
   ${PROJECT_SOURCE_DIR} ${tools_work}/setup)
-set_tests_properties(tools.configure tools.release tools.test-count tools.shell-syntax tools.setup
+set_tests_properties(tools.configure tools.release tools.test-count tools.shell-syntax tools.mirror-host tools.setup
   PROPERTIES LABELS tools TIMEOUT 600)
 
 # The demo needs what the Windows preset needs; it runs in a prefix and on a
