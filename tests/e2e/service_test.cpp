@@ -68,6 +68,18 @@ struct Observed {
     DWORD state, checkPoint, waitHint, type, accepted, exitCode, specificExitCode;
 };
 
+// A SERVICE_STATUS or a SERVICE_STATUS_PROCESS, whose leading fields match.
+template <typename Status> Observed observedOf(const Status &status)
+{
+    return {status.dwCurrentState,
+            status.dwCheckPoint,
+            status.dwWaitHint,
+            status.dwServiceType,
+            status.dwControlsAccepted,
+            status.dwWin32ExitCode,
+            status.dwServiceSpecificExitCode};
+}
+
 class Service : public testing::Test {
 protected:
     void SetUp() override
@@ -121,13 +133,7 @@ protected:
         do {
             SERVICE_STATUS_PROCESS status;
             if (query(&status)) {
-                Observed o = {status.dwCurrentState,
-                              status.dwCheckPoint,
-                              status.dwWaitHint,
-                              status.dwServiceType,
-                              status.dwControlsAccepted,
-                              status.dwWin32ExitCode,
-                              status.dwServiceSpecificExitCode};
+                Observed o = observedOf(status);
                 if (observed.empty() || observed.back().state != o.state || observed.back().checkPoint != o.checkPoint)
                     observed.push_back(o);
                 if (status.dwProcessId != 0 && processHandle == NULL) {
@@ -175,14 +181,7 @@ protected:
         DWORD start = GetTickCount();
         EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
         // The control's answer is the stop-pending report (or a later one).
-        Observed o = {status.dwCurrentState,
-                      status.dwCheckPoint,
-                      status.dwWaitHint,
-                      status.dwServiceType,
-                      status.dwControlsAccepted,
-                      status.dwWin32ExitCode,
-                      status.dwServiceSpecificExitCode};
-        stopAnswer = o;
+        stopAnswer = observedOf(status);
         EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15000));
         return GetTickCount() - start;
     }

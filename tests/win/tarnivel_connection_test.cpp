@@ -11,6 +11,7 @@
 #include <vector>
 #include "connection.h"
 #include "emulator.h"
+#include "namedcases.h"
 #include "statuscheck.h"
 #include "wineonly.h"
 
@@ -223,12 +224,24 @@ TEST_F(Device, ReadStatusFillsAllSevenFields)
     EXPECT_EQ(2u, emulator.transfers().size());
 }
 
-TEST_F(Device, FailedReadLeavesTheRecordAsItWas)
+// A status read that fails, or whose reply comes back short, leaves the
+// record as it was rather than showing missing bytes as zeros; the handle
+// stays and the next read works.
+struct ReadFaultCase {
+    const char *name;
+    const char *control;  // the device host's fault for the next read
+};
+
+PRINTS_CASE_NAME(ReadFaultCase)
+
+class DeviceReadFault : public Device, public testing::WithParamInterface<ReadFaultCase> {};
+
+TEST_P(DeviceReadFault, LeavesTheRecordAsItWas)
 {
     startWith("interface eeprom-reset=60\n");
     HANDLE held = deviceAcquire();
     ASSERT_NE((HANDLE)NULL, held);
-    emulator.command("fail-get 0 1");
+    ASSERT_EQ(0u, emulator.command(GetParam().control).rfind("ok", 0));
     DeviceStatus record = {11, 12, 13, 14, 15, 16, 17};
     EXPECT_EQ(0, deviceReadStatus(&record));
     DeviceStatus same = {11, 12, 13, 14, 15, 16, 17};
@@ -238,22 +251,10 @@ TEST_F(Device, FailedReadLeavesTheRecordAsItWas)
     EXPECT_EQ(60, record.eepromResetDelay);
 }
 
-// A status reply that comes back short is a failed read too: the record
-// keeps what it held rather than showing the missing bytes as zeros.
-TEST_F(Device, ShortReplyIsAFailedRead)
-{
-    startWith("interface eeprom-reset=60\n");
-    HANDLE held = deviceAcquire();
-    ASSERT_NE((HANDLE)NULL, held);
-    ASSERT_EQ(0u, emulator.command("short-get 0 1").rfind("ok", 0));
-    DeviceStatus record = {11, 12, 13, 14, 15, 16, 17};
-    EXPECT_EQ(0, deviceReadStatus(&record));
-    DeviceStatus same = {11, 12, 13, 14, 15, 16, 17};
-    EXPECT_EQ(same, record);
-    EXPECT_EQ(held, deviceHandle);
-    EXPECT_EQ(1, deviceReadStatus(&record));
-    EXPECT_EQ(60, record.eepromResetDelay);
-}
+INSTANTIATE_TEST_SUITE_P(Faults, DeviceReadFault,
+                         testing::Values(ReadFaultCase{"Refused", "fail-get 0 1"},
+                                         ReadFaultCase{"ShortReply", "short-get 0 1"}),
+                         CaseName());
 
 TEST_F(Device, AcquireSearchesOnlyWithoutAHandle)
 {
