@@ -101,6 +101,12 @@ static int64_t monotonicNs()
     return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
+// The monotonic time ms milliseconds from now.
+static int64_t afterMs(int ms)
+{
+    return monotonicNs() + (int64_t)ms * 1000000;
+}
+
 static void sleepNs(int64_t ns)
 {
     struct timespec pause = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
@@ -228,22 +234,28 @@ static int waitForSignal(Daemon *daemon, int64_t deadline)
 // counting there. The last try's result.
 static int disarm(Daemon *daemon)
 {
-    int64_t end = monotonicNs() + (int64_t)disarmWindowMs * 1000000;
+    int64_t end = afterMs(disarmWindowMs);
     for (;;) {
         int result = sendCommand(daemon, commandTimer);
-        if (result == usbOk || !daemon->seen || monotonicNs() + (int64_t)disarmRetryMs * 1000000 > end)
+        if (result == usbOk || !daemon->seen || afterMs(disarmRetryMs) > end)
             return result;
         sleepNs((int64_t)disarmRetryMs * 1000000);
         petWatchdog(daemon);
     }
 }
 
-static void reportState(Daemon *daemon, int state)
+// WATCHDOG=1 with the status systemd shows for the unit.
+static void notifyStatus(Daemon *daemon, const char *status)
 {
-    char message[64];
-    snprintf(message, sizeof message, "WATCHDOG=1\nSTATUS=%s", stateTexts[state]);
+    char message[128];
+    snprintf(message, sizeof message, "WATCHDOG=1\nSTATUS=%s", status);
     notifyManager(message);
     daemon->nextPingNs = monotonicNs() + daemon->pingNs;
+}
+
+static void reportState(Daemon *daemon, int state)
+{
+    notifyStatus(daemon, stateTexts[state]);
     // The journal gets a line per change, not per cycle.
     if (state != daemon->shown) {
         fprintf(stderr, "%s\n", stateTexts[state]);
@@ -266,10 +278,7 @@ static void pauseForSleep(Daemon *daemon)
         snprintf(line, sizeof line, "sleep: the timer may still be counting: %s", disarmFailureText(result));
     else
         snprintf(line, sizeof line, "sleep: timer not turned off: %s", stateTexts[stateOfResult(result)]);
-    char message[128];
-    snprintf(message, sizeof message, "WATCHDOG=1\nSTATUS=%s", line);
-    notifyManager(message);
-    daemon->nextPingNs = monotonicNs() + daemon->pingNs;
+    notifyStatus(daemon, line);
     fprintf(stderr, "%s\n", line);
     daemon->paused = result == usbOk || !daemon->seen;
     daemon->shown = daemonStateNone;  // the first cycle after it says its state
@@ -323,7 +332,7 @@ static int runDaemon()
     if (notifyManager("READY=1") == notifyBadSocket)
         fprintf(stderr, "cannot notify systemd: NOTIFY_SOCKET is no usable socket name\n");
     daemon.nextPingNs = monotonicNs() + daemon.pingNs;
-    int64_t next = monotonicNs() + (int64_t)daemonCycleMs * 1000000;
+    int64_t next = afterMs(daemonCycleMs);
     int64_t pauseEnd = 0;
     for (;;) {
         int waited = waitForSignal(&daemon, daemon.paused && pauseEnd < next ? pauseEnd : next);
@@ -337,17 +346,17 @@ static int runDaemon()
         }
         if (waited == waitSleep) {
             pauseForSleep(&daemon);
-            pauseEnd = monotonicNs() + (int64_t)sleepPauseLimitMs * 1000000;
+            pauseEnd = afterMs(sleepPauseLimitMs);
             // A full cycle after the answer, which the next cycle's STATUS=
             // must not overwrite before the sleep unit has read it.
-            next = monotonicNs() + (int64_t)daemonCycleMs * 1000000;
+            next = afterMs(daemonCycleMs);
             continue;
         }
         if (daemon.paused && waited == waitTimeUp && monotonicNs() < pauseEnd) {
             // Paused, the loop still pets the watchdog once a cycle; the
             // status stays the sleep's answer.
             notifyManager("WATCHDOG=1");
-            next = monotonicNs() + (int64_t)daemonCycleMs * 1000000;
+            next = afterMs(daemonCycleMs);
             continue;
         }
         if (daemon.paused && waited == waitTimeUp)
@@ -357,7 +366,7 @@ static int runDaemon()
         // A cycle: when its time came, or at once after the wake.
         daemon.paused = false;
         reportState(&daemon, stateOfResult(sendCommand(&daemon, commandHeartbeat)));
-        next = monotonicNs() + (int64_t)daemonCycleMs * 1000000;
+        next = afterMs(daemonCycleMs);
     }
     return stopDaemon(&daemon);
 }

@@ -44,8 +44,9 @@ static CRITICAL_SECTION serviceStatusLock;
 static CRITICAL_SECTION serviceDeviceLock;
 // Between a suspend and the resume no cycle feeds the device.
 static volatile LONG serviceSuspended = 0;
-// Whether any cycle found the device: one that never did has no count of
-// ours to stop, so its stop makes one attempt and ends clean.
+// Whether the device was ever found (by a cycle, a resume or the stop
+// itself): one never found has no count to stop, so its stop makes one
+// attempt and ends clean.
 static volatile LONG serviceDeviceSeen = 0;
 
 static void reportStatus()
@@ -62,10 +63,18 @@ static void setState(DWORD state)
     serviceStatus.dwControlsAccepted = serviceControlsAccepted;
 }
 
+// deviceAcquire, noting that the device was found. True when it was.
+static bool acquireDevice()
+{
+    if (deviceAcquire() == NULL)
+        return false;
+    serviceDeviceSeen = 1;
+    return true;
+}
+
 static void runServiceCycle(DeviceStatus *record)
 {
-    if (deviceAcquire() != NULL)
-        serviceDeviceSeen = 1;
+    acquireDevice();
     deviceFeed();
     relaySend(record);
     deviceRelease();
@@ -87,11 +96,9 @@ static DWORD turnTimerOff(const DisarmBudget &budget)
             Sleep(budget.pauseMs);
         }
         // Each attempt searches afresh: the last one ended with a release.
-        int found = deviceAcquire() != NULL;
         // Found now, it may be counting (autostart arms it by itself): a
         // refusal is tried again like one from a device the cycles fed.
-        if (found)
-            serviceDeviceSeen = 1;
+        bool found = acquireDevice();
         int off = deviceTurnOff();
         deviceRelease();
         if (off || !serviceDeviceSeen)
@@ -200,8 +207,7 @@ static void onPowerEvent(DWORD eventType)
         EnterCriticalSection(&serviceDeviceLock);
         serviceSuspended = 0;
         if (!serviceStopRequested) {
-            if (deviceAcquire() != NULL)
-                serviceDeviceSeen = 1;
+            acquireDevice();
             deviceFeed();
             deviceRelease();
         }

@@ -198,6 +198,20 @@ HANDLE WINAPI standInCreateEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BO
     return realFunction<decltype(&CreateEventW)>("CreateEventW")(security, manual, initial, name);
 }
 
+// True when a test lets one more cycle through; the clock then moves by
+// the wait's time.
+bool takeLetThroughCycle(DWORD ms)
+{
+    EnterCriticalSection(&stepsLock);
+    bool letThrough = timeoutsGiven < cyclesLetThrough;
+    if (letThrough) {
+        timeoutsGiven++;
+        InterlockedExchangeAdd(&virtualMs, (LONG)ms);
+    }
+    LeaveCriticalSection(&stepsLock);
+    return letThrough;
+}
+
 DWORD WINAPI standInWait(HANDLE object, DWORD ms)
 {
     if (failWait) {
@@ -206,28 +220,13 @@ DWORD WINAPI standInWait(HANDLE object, DWORD ms)
     }
     EnterCriticalSection(&stepsLock);
     waitArguments.push_back(ms);
-    bool letThrough = timeoutsGiven < cyclesLetThrough;
-    if (letThrough) {
-        timeoutsGiven++;
-        InterlockedExchangeAdd(&virtualMs, (LONG)ms);
-    }
     LeaveCriticalSection(&stepsLock);
-    if (letThrough)
-        return WAIT_TIMEOUT;
-    // Until the event is set, or a test lets more cycles through.
-    for (;;) {
+    // Until a cycle is let through, or the event is set.
+    while (!takeLetThroughCycle(ms)) {
         if (realWait(object, 10) == WAIT_OBJECT_0)
             return WAIT_OBJECT_0;
-        EnterCriticalSection(&stepsLock);
-        letThrough = timeoutsGiven < cyclesLetThrough;
-        if (letThrough) {
-            timeoutsGiven++;
-            InterlockedExchangeAdd(&virtualMs, (LONG)ms);
-        }
-        LeaveCriticalSection(&stepsLock);
-        if (letThrough)
-            return WAIT_TIMEOUT;
     }
+    return WAIT_TIMEOUT;
 }
 
 DWORD WINAPI standInTickCount()
