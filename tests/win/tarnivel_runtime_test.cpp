@@ -640,6 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RuntimeSureStop,
     testing::Values(StopCase{"RefusedOnceThenTaken", SERVICE_CONTROL_STOP, 1, false, concat(refused, timerOff), 0},
                     StopCase{"RefusedEveryTime", SERVICE_CONTROL_STOP, -1, false, repeated(6, refused), 1},
+                    StopCase{"RefusedOnceAtShutdown", SERVICE_CONTROL_SHUTDOWN, 1, false, concat(refused, timerOff), 0},
                     StopCase{"RefusedEveryTimeAtShutdown", SERVICE_CONTROL_SHUTDOWN, -1, false, repeated(4, refused),
                              1},
                     StopCase{"NotFoundAgain", SERVICE_CONTROL_STOP, 0, true, repeated(6, notFound), 2}),
