@@ -53,6 +53,60 @@ bool waitForCounting(Emulator &emulator, DWORD timeoutMs)
     return false;
 }
 
+struct BoxSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK matchBox(HWND window, LPARAM parameter)
+{
+    BoxSearch *search = (BoxSearch *)parameter;
+    DWORD processId = 0;
+    wchar_t name[16];
+    GetWindowThreadProcessId(window, &processId);
+    if (processId == search->processId && IsWindowVisible(window) && GetClassNameW(window, name, 16) &&
+        lstrcmpW(name, L"#32770") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A message box of the window's process, once it shows; null when none
+// came within the time.
+HWND waitForMessageBox(const TarnivelRun &run, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(100)) {
+        BoxSearch search = {run.process.dwProcessId, NULL};
+        EnumWindows(matchBox, (LPARAM)&search);
+        if (search.found != NULL)
+            return search.found;
+    }
+    return NULL;
+}
+
+BOOL CALLBACK collectText(HWND child, LPARAM parameter)
+{
+    wchar_t text[1024] = {};
+    DWORD_PTR result;
+    SendMessageTimeoutW(child, WM_GETTEXT, 1024, (LPARAM)text, SMTO_NORMAL, 5000, &result);
+    *(std::wstring *)parameter += std::wstring(text) + L"|";
+    return TRUE;
+}
+
+// Every text the box shows, its buttons' included.
+std::wstring textsOf(HWND box)
+{
+    std::wstring all;
+    EnumChildWindows(box, collectText, (LPARAM)&all);
+    return all;
+}
+
+void answer(HWND box, int button)
+{
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)GetDlgItem(box, button));
+}
+
 class ServiceButtons : public ::testing::Test {
 protected:
     void SetUp() override
@@ -181,6 +235,56 @@ TEST_F(ServiceButtons, UpgradeRegistersTheNewBuild)
     CharLowerBuffW(&expected[0], (DWORD)expected.size());
     EXPECT_EQ(narrow(registeredCommandLine(serviceName)), narrow(expected));
     EXPECT_TRUE(fileBytes(installedCopy()) == newBytes);
+}
+
+// A stop that could not turn the timer off: the window says so, and
+// "Удалить" asks before it removes a service whose device may still count.
+TEST_F(ServiceButtons, RemovalAfterAFailedStopAsksFirst)
+{
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    ASSERT_EQ(0u, emulator.command("fail-set 0 1000").rfind("ok", 0));
+    click(runButton, L"Остановить");
+    expectCaption(L"Служба остановлена, таймер не выключен", 15000);
+    EXPECT_EQ("counting", timerState(emulator));
+
+    click(installButton, L"Удалить");
+    HWND box = waitForMessageBox(run, 5000);
+    ASSERT_NE((HWND)NULL, box);
+    std::wstring said = textsOf(box);
+    EXPECT_NE(said.find(L"не выключив таймер"), std::wstring::npos) << narrow(said);
+    answer(box, IDNO);
+    Sleep(2000);
+    EXPECT_EQ(narrow(textOf(run.window, serviceCaption)), narrow(L"Служба остановлена, таймер не выключен"));
+    EXPECT_FALSE(registeredCommandLine(serviceName).empty());
+
+    click(installButton, L"Удалить");
+    box = waitForMessageBox(run, 5000);
+    ASSERT_NE((HWND)NULL, box);
+    answer(box, IDYES);
+    expectCaption(L"Служба не установлена", 10000);
+}
+
+// A stored autostart delay arms the device at its next power-up with
+// nothing left to feed it: "Удалить" says so, with the minutes and how to
+// clear them, before it removes.
+TEST_F(ServiceButtons, RemovalWithAStoredAutostartDelayAsksFirst)
+{
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    stopAndSeeTheTimerOff();
+    ASSERT_EQ(0u, emulator.command("set 0 eeprom-autostart 5").rfind("ok", 0));
+    click(installButton, L"Удалить");
+    HWND box = waitForMessageBox(run, 5000);
+    ASSERT_NE((HWND)NULL, box);
+    std::wstring said = textsOf(box);
+    EXPECT_NE(said.find(L"задержка автозапуска: 5 мин."), std::wstring::npos) << narrow(said);
+    EXPECT_NE(said.find(L"«Записать»"), std::wstring::npos) << narrow(said);
+    answer(box, IDYES);
+    expectCaption(L"Служба не установлена", 10000);
+    EXPECT_TRUE(registeredCommandLine(serviceName).empty());
 }
 
 // Every thread of a process held or let go, as a hung process is (the
