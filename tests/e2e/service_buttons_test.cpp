@@ -1,7 +1,7 @@
 // The window's service buttons with the shipped program, the installed
 // service and the emulated device: what the device does at each step of
 // a stop and start, and of the README's upgrade ("Остановить", "Удалить",
-// then "Установить" in the new build).
+// then "Установить" in the new build), and what "Удалить" asks first.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -165,6 +165,20 @@ protected:
         EXPECT_EQ("off", timerState(emulator));
     }
 
+    // The new build: the program with bytes after its end, which still
+    // runs, in a folder of its own as an unpacked zip is. Its bytes.
+    std::string placeNewBuild()
+    {
+        const std::string oldBytes = fileBytes(widen(emulatorBinDir()) + L"\\Tarnivel.exe");
+        if (oldBytes.empty())
+            return std::string();
+        const std::string newBytes = oldBytes + std::string("a newer build of the same program", 33);
+        std::wstring folder = std::wstring(L"C:\\windows\\temp\\tarnivel-upgrade-") + widen(prefixKind());
+        CreateDirectoryW(folder.c_str(), NULL);
+        newBuild = folder + L"\\Tarnivel.exe";
+        return writeFileBytes(newBuild, newBytes) ? newBytes : std::string();
+    }
+
     Emulator emulator;
     TarnivelRun run;
     std::wstring newBuild;
@@ -195,14 +209,9 @@ TEST_F(ServiceButtons, StopTurnsTheTimerOffAndStartArmsItAgain)
 // place, and while the old copy can't be replaced nothing is registered.
 TEST_F(ServiceButtons, UpgradeRegistersTheNewBuild)
 {
-    // The new build: the program with bytes after its end, which still runs.
     const std::string oldBytes = fileBytes(widen(emulatorBinDir()) + L"\\Tarnivel.exe");
-    ASSERT_FALSE(oldBytes.empty());
-    const std::string newBytes = oldBytes + std::string("a newer build of the same program", 33);
-    std::wstring folder = std::wstring(L"C:\\windows\\temp\\tarnivel-upgrade-") + widen(prefixKind());
-    CreateDirectoryW(folder.c_str(), NULL);
-    newBuild = folder + L"\\Tarnivel.exe";
-    ASSERT_TRUE(writeFileBytes(newBuild, newBytes));
+    const std::string newBytes = placeNewBuild();
+    ASSERT_FALSE(newBytes.empty());
 
     ASSERT_TRUE(startTarnivel(run));
     expectCaption(L"Служба не установлена", 5000);
@@ -285,6 +294,42 @@ TEST_F(ServiceButtons, RemovalWithAStoredAutostartDelayAsksFirst)
     answer(box, IDYES);
     expectCaption(L"Служба не установлена", 10000);
     EXPECT_TRUE(registeredCommandLine(serviceName).empty());
+}
+
+// The guide's upgrade from its first step, with the old build's window
+// open and its service running: a new Tarnivel.exe started beside that
+// window only brings it forward and ends (so "Установить" there would
+// install the old file), which is why the steps begin by closing it; in
+// the new window "Остановить", "Удалить", "Установить" then register and
+// run the new build's bytes.
+TEST_F(ServiceButtons, UpgradeStepsOfTheGuideWithTheOldWindowOpen)
+{
+    const std::string newBytes = placeNewBuild();
+    ASSERT_FALSE(newBytes.empty());
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    const std::string oldBytes = fileBytes(installedCopy());
+    ASSERT_FALSE(oldBytes == newBytes);
+
+    TarnivelRun beside;
+    EXPECT_FALSE(startTarnivel(beside, 3000, narrow(newBuild)));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(beside.process.hProcess, 5000));
+    stopTarnivel(beside);
+    EXPECT_TRUE(IsWindowVisible(run.window));
+
+    stopTarnivel(run);  // the guide's first step
+    ASSERT_TRUE(startTarnivel(run, 15000, narrow(newBuild)));
+    expectCaption(L"Служба установлена и работает", 5000);
+    stopAndSeeTheTimerOff();
+    click(installButton, L"Удалить");
+    expectCaption(L"Служба не установлена", 10000);
+    EXPECT_EQ("off", timerState(emulator));
+    installAndSeeItFeed();
+    std::wstring expected = L"\"" + installedCopy() + L"\" --service";
+    CharLowerBuffW(&expected[0], (DWORD)expected.size());
+    EXPECT_EQ(narrow(registeredCommandLine(serviceName)), narrow(expected));
+    EXPECT_TRUE(fileBytes(installedCopy()) == newBytes);
 }
 
 // Every thread of a process held or let go, as a hung process is (the
