@@ -284,17 +284,19 @@ static void reportState(Daemon *daemon, int state)
     }
 }
 
-// What a SIGUSR1 or SIGUSR2 asks (waitSleep, waitWake, or 0: nothing):
-// with a request file, the request in it, once (its number goes into the
-// answer); with none, the signal's own meaning.
+// What a SIGUSR1 or SIGUSR2 (waitSleep, waitWake) asks: sleepRequestSleep,
+// sleepRequestWake or 0, nothing. With a request file, the request in it,
+// once (its number goes into the answer); with none, the signal's own
+// meaning.
 static int takeSleepRequest(Daemon *daemon, int signalled, uint32_t *number)
 {
     *number = 0;
+    int meant = signalled == waitSleep ? sleepRequestSleep : sleepRequestWake;
     if (!daemon->request[0])
-        return signalled;
+        return meant;
     int fd = open(daemon->request, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT)
-        return signalled;
+        return meant;
     char text[32];
     ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text);
     if (fd >= 0)
@@ -308,7 +310,7 @@ static int takeSleepRequest(Daemon *daemon, int signalled, uint32_t *number)
         return 0;  // taken already; its signal came late or twice
     daemon->answered = request.number;
     *number = request.number;
-    return request.kind == sleepRequestSleep ? waitSleep : waitWake;
+    return request.kind;
 }
 
 // On the way into sleep: the timer off, surely or said not to be. Once
@@ -414,8 +416,8 @@ static int runDaemon()
         }
         if (waited == waitSleep || waited == waitWake) {
             uint32_t number;
-            waited = takeSleepRequest(&daemon, waited, &number);
-            if (waited == waitSleep) {
+            int asked = takeSleepRequest(&daemon, waited, &number);
+            if (asked == sleepRequestSleep) {
                 pauseForSleep(&daemon, number);
                 startPauseClock(&pause, monotonicNs(), boottimeNs());
                 // A full cycle after the answer, which the next cycle's
@@ -423,7 +425,7 @@ static int runDaemon()
                 next = afterMs(daemonCycleMs);
                 continue;
             }
-            if (waited != waitWake || !daemon.paused)
+            if (asked != sleepRequestWake || !daemon.paused)
                 continue;  // nothing asked, or not paused: the cycle goes on as it was
         } else if (daemon.paused) {
             if (!pauseClockRanOut(&pause, monotonicNs(), boottimeNs(), pauseLimitNs)) {

@@ -892,7 +892,13 @@ const std::vector<RequestCase> requestCases = {
      0,
      "timer=counting",
      ""},
-    {"TheFileNotTheSignal", false, {{"1 sleep\n", SIGUSR2}}, 5500, {"sleep 1: timer off"}, 1, "timer=off",
+    {"TheFileNotTheSignal",
+     false,
+     {{"1 sleep\n", SIGUSR2}},
+     5500,
+     {"sleep 1: timer off"},
+     1,
+     "timer=off",
      "sleep 1: timer off\n"},
     // A signal again for a request already answered asks nothing; the wake
     // feeds at once.
@@ -904,7 +910,13 @@ const std::vector<RequestCase> requestCases = {
      1,
      "timer=counting",
      "sleep 1: timer off\nheartbeat sent\n"},
-    {"Garbled", false, {{"1 nap\n", SIGUSR1}}, 5500, {"heartbeat sent"}, 0, "timer=counting",
+    {"Garbled",
+     false,
+     {{"1 nap\n", SIGUSR1}},
+     5500,
+     {"heartbeat sent"},
+     0,
+     "timer=counting",
      "sleep request ignored: DIR/sleep-request is no \"N sleep\" or \"N wake\"\n"},
 };
 
