@@ -5,6 +5,7 @@
 // from tarnivel-sleep.service); a crash or a hang leaves it counting, which
 // is what the timer is for.
 #include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "hidapi_device.h"
 #include "notify.h"
 #include "protocol.h"
+#include "sleepstate.h"
 
 #ifndef TARNIVEL_VERSION
 #define TARNIVEL_VERSION "unknown"
@@ -36,6 +38,12 @@ enum { disarmRetryMs = 250, disarmWindowMs = 2000 };
 // if the wake never comes (a lost signal must not end the protection for
 // good). The clock stands still while the machine sleeps.
 enum { sleepPauseLimitMs = 60000 };
+
+// The request tarnivel-sleep writes before its signal, in the runtime
+// directory systemd makes for the unit (RUNTIME_DIRECTORY): the file, not
+// the signal's number, says what the last request was, so a wake and the
+// sleep after it taken late still end in the sleep.
+static const char sleepRequestName[] = "/sleep-request";
 
 // Exit statuses: a clean stop; a start-up or wait failure (systemd restarts
 // us) or a stop whose timer-off did not get through (systemd shows a failed
@@ -92,13 +100,26 @@ struct Daemon {
     bool seen;           // the device was found and opened since the start
     bool paused;         // the timer is off for sleep; no heartbeats
     int shown;           // the state the journal last got
+    uint32_t answered;   // the number of the last sleep request taken
+    char request[256];   // the sleep request's path; empty: the signals say it
 };
+
+static int64_t clockNs(clockid_t clock)
+{
+    struct timespec now;
+    clock_gettime(clock, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
 
 static int64_t monotonicNs()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+    return clockNs(CLOCK_MONOTONIC);
+}
+
+// Runs on while the machine sleeps, as the monotonic clock does not.
+static int64_t boottimeNs()
+{
+    return clockNs(CLOCK_BOOTTIME);
 }
 
 // The monotonic time ms milliseconds from now.
@@ -247,7 +268,7 @@ static int disarm(Daemon *daemon)
 // WATCHDOG=1 with the status systemd shows for the unit.
 static void notifyStatus(Daemon *daemon, const char *status)
 {
-    char message[128];
+    char message[160];
     snprintf(message, sizeof message, "WATCHDOG=1\nSTATUS=%s", status);
     notifyManager(message);
     daemon->nextPingNs = monotonicNs() + daemon->pingNs;
@@ -263,21 +284,55 @@ static void reportState(Daemon *daemon, int state)
     }
 }
 
+// What a SIGUSR1 or SIGUSR2 (waitSleep, waitWake) asks: sleepRequestSleep,
+// sleepRequestWake or 0, nothing. With a request file, the request in it,
+// once (its number goes into the answer); with none, the signal's own
+// meaning.
+static int takeSleepRequest(Daemon *daemon, int signalled, uint32_t *number)
+{
+    *number = 0;
+    int meant = signalled == waitSleep ? sleepRequestSleep : sleepRequestWake;
+    if (!daemon->request[0])
+        return meant;
+    int fd = open(daemon->request, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT)
+        return meant;
+    char text[32];
+    ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text);
+    if (fd >= 0)
+        close(fd);
+    SleepRequest request;
+    if (got < 0 || !parseSleepRequest(text, (size_t)got, &request)) {
+        fprintf(stderr, "sleep request ignored: %s is no \"N sleep\" or \"N wake\"\n", daemon->request);
+        return 0;
+    }
+    if (request.number == daemon->answered)
+        return 0;  // taken already; its signal came late or twice
+    daemon->answered = request.number;
+    *number = request.number;
+    return request.kind;
+}
+
 // On the way into sleep: the timer off, surely or said not to be. Once
 // off, no heartbeat until the wake; when it may still be counting, the
 // cycles go on, so that the first moment after the wake feeds it without
-// waiting for a signal. The STATUS= line is the answer that
-// tarnivel-sleep.service waits for; the journal gets the same words.
-static void pauseForSleep(Daemon *daemon)
+// waiting for a signal. The STATUS= line, with the request's number, is
+// the answer that tarnivel-sleep.service waits for; the journal gets the
+// same words.
+static void pauseForSleep(Daemon *daemon, uint32_t number)
 {
     int result = disarm(daemon);
-    char line[96];
-    if (result == usbOk)
-        snprintf(line, sizeof line, "sleep: timer off");
-    else if (daemon->seen)
-        snprintf(line, sizeof line, "sleep: the timer may still be counting: %s", disarmFailureText(result));
+    char what[24], line[128];
+    if (number)
+        snprintf(what, sizeof what, "sleep %u", (unsigned)number);
     else
-        snprintf(line, sizeof line, "sleep: timer not turned off: %s", stateTexts[stateOfResult(result)]);
+        snprintf(what, sizeof what, "sleep");
+    if (result == usbOk)
+        snprintf(line, sizeof line, "%s: timer off", what);
+    else if (daemon->seen)
+        snprintf(line, sizeof line, "%s: the timer may still be counting: %s", what, disarmFailureText(result));
+    else
+        snprintf(line, sizeof line, "%s: timer not turned off: %s", what, stateTexts[stateOfResult(result)]);
     notifyStatus(daemon, line);
     fprintf(stderr, "%s\n", line);
     daemon->paused = result == usbOk || !daemon->seen;
@@ -292,6 +347,10 @@ static int stopDaemon(Daemon *daemon)
     int status = daemonExitOk;
     if (result == usbOk) {
         fprintf(stderr, "stopped, timer off\n");
+    } else if (daemon->seen && result == usbNotFound) {
+        // Gone for the whole window: unplugged, and an unplugged device
+        // has lost its count; a failure here would only block a removal.
+        fprintf(stderr, "stopped, device not found: unplugged, it counts no more\n");
     } else if (daemon->seen) {
         fprintf(stderr, "stopped, the timer may still be counting: %s\n", disarmFailureText(result));
         status = daemonExitFailure;
@@ -322,7 +381,16 @@ static int runDaemon()
     // A write to a closed pipe (a standard error that went away) fails
     // with EPIPE instead of killing the process that feeds the timer.
     signal(SIGPIPE, SIG_IGN);
-    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone};
+    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, 0, ""};
+    const char *runtime = getenv("RUNTIME_DIRECTORY");
+    if (runtime && *runtime) {
+        // The first of the unit's runtime directories.
+        int length = (int)strcspn(runtime, ":");
+        if ((size_t)length + sizeof sleepRequestName <= sizeof daemon.request)
+            snprintf(daemon.request, sizeof daemon.request, "%.*s%s", length, runtime, sleepRequestName);
+        else
+            fprintf(stderr, "RUNTIME_DIRECTORY is too long, the sleep requests are not read\n");
+    }
     daemon.signals = signalfd(-1, &answered, SFD_CLOEXEC | SFD_NONBLOCK);
     if (daemon.signals < 0) {
         fprintf(stderr, "cannot take the stop signals: %s\n", strerror(errno));
@@ -333,8 +401,10 @@ static int runDaemon()
         fprintf(stderr, "cannot notify systemd: NOTIFY_SOCKET is no usable socket name\n");
     daemon.nextPingNs = monotonicNs() + daemon.pingNs;
     int64_t next = afterMs(daemonCycleMs);
-    int64_t pauseEnd = 0;
+    const int64_t pauseLimitNs = (int64_t)sleepPauseLimitMs * 1000000;
+    PauseClock pause = {0, 0, 0};
     for (;;) {
+        int64_t pauseEnd = pause.awakeFromNs + pauseLimitNs;
         int waited = waitForSignal(&daemon, daemon.paused && pauseEnd < next ? pauseEnd : next);
         if (waited == waitStop)
             break;
@@ -344,25 +414,29 @@ static int runDaemon()
             close(daemon.signals);
             return daemonExitFailure;
         }
-        if (waited == waitSleep) {
-            pauseForSleep(&daemon);
-            pauseEnd = afterMs(sleepPauseLimitMs);
-            // A full cycle after the answer, which the next cycle's STATUS=
-            // must not overwrite before the sleep unit has read it.
-            next = afterMs(daemonCycleMs);
-            continue;
-        }
-        if (daemon.paused && waited == waitTimeUp && monotonicNs() < pauseEnd) {
-            // Paused, the loop still pets the watchdog once a cycle; the
-            // status stays the sleep's answer.
-            notifyManager("WATCHDOG=1");
-            next = afterMs(daemonCycleMs);
-            continue;
-        }
-        if (daemon.paused && waited == waitTimeUp)
+        if (waited == waitSleep || waited == waitWake) {
+            uint32_t number;
+            int asked = takeSleepRequest(&daemon, waited, &number);
+            if (asked == sleepRequestSleep) {
+                pauseForSleep(&daemon, number);
+                startPauseClock(&pause, monotonicNs(), boottimeNs());
+                // A full cycle after the answer, which the next cycle's
+                // STATUS= must not overwrite before the sleep unit has read it.
+                next = afterMs(daemonCycleMs);
+                continue;
+            }
+            if (asked != sleepRequestWake || !daemon.paused)
+                continue;  // nothing asked, or not paused: the cycle goes on as it was
+        } else if (daemon.paused) {
+            if (!pauseClockRanOut(&pause, monotonicNs(), boottimeNs(), pauseLimitNs)) {
+                // Paused, the loop still pets the watchdog once a cycle;
+                // the status stays the sleep's answer.
+                notifyManager("WATCHDOG=1");
+                next = afterMs(daemonCycleMs);
+                continue;
+            }
             fprintf(stderr, "no wake after sleep within %d s, feeding again\n", sleepPauseLimitMs / 1000);
-        else if (waited == waitWake && !daemon.paused)
-            continue;  // not paused: the cycle goes on as it was
+        }
         // A cycle: when its time came, or at once after the wake.
         daemon.paused = false;
         reportState(&daemon, stateOfResult(sendCommand(&daemon, commandHeartbeat)));

@@ -154,26 +154,59 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   check "postrm on removal reloads udev and gives the device back to root" test "$sequence" = \
     "udevadm control --reload-rules;udevadm trigger --subsystem-match=hidraw --action=change;"
 
-  # The removal's stop, by what systemctl says of the unit: a daemon that
-  # ended failed (its timer-off refused) is started again to feed the
-  # device, and the removal fails with the reason; a clean stop removes
-  # quietly; a stopped daemon is left alone. The stand-in systemctl answers
-  # is-active and is-failed from the case.
-  while IFS='|' read -r what active failed wantStatus wantCalls wantSaid; do
-    printf '#!/bin/sh\necho "systemctl $*" >>"%s/calls"\ncase "$*" in\n*is-active*) exit %s ;;\n*is-failed*) exit %s ;;\nesac\n' \
-      "$work" "$active" "$failed" >"$stubs/systemctl"
+  # The removal's stop, by what systemctl shows of the unit before the
+  # stop, after it and after a start again (ActiveState:Result:ExecMainStatus,
+  # or "chroot": nothing shown, "Running in chroot" said, exit 0): a unit
+  # that ended failed, at this stop or before it, is started again to feed
+  # the device and the removal fails with the reason; a clean or stopped
+  # one removes quietly. The stand-in pindle shows the case's stored delays:
+  # an autostart delay is warned of, and said again by the purge. What is
+  # said is checked by each line's first three words.
+  unitShown() {
+    case $1 in
+      chroot) echo "echo 'Running in chroot, ignoring command' >&2" ;;
+      -) echo "exit 1" ;;
+      *) IFS=: read -r a r e <<<"$1"
+         echo "printf 'Result=$r\\nExecMainStatus=$e\\nActiveState=$a\\n'" ;;
+    esac
+  }
+  while IFS='|' read -r what before stopped again eeprom delay wantStatus wantCalls wantSaid; do
+    {
+      printf '#!/bin/sh\necho "systemctl $*" >>"%s/calls"\n' "$work"
+      printf 'case $(grep -c "^deb-systemd-invoke" "%s/calls") in\n' "$work"
+      printf '0) %s ;;\n1) %s ;;\n*) %s ;;\nesac\n' "$(unitShown "$before")" "$(unitShown "$stopped")" "$(unitShown "$again")"
+    } >"$stubs/systemctl"
+    if [ "$eeprom" = none ]; then
+      printf '#!/bin/sh\necho "Error finding Tarnivel: The specified device was not found" >&2\nexit 1\n' >"$stubs/pindle"
+    else
+      printf '#!/bin/sh\n[ "$*" = status ] || exit 2\necho "Reset=000, autostart=0000, EEPROM=[%s], button=[00000000]"\n' \
+        "$eeprom" >"$stubs/pindle"
+    fi
+    chmod +x "$stubs/systemctl" "$stubs/pindle"
     rm -f "$work/calls"
+    # /var/lib a tmpfs too: what the scripts keep there stays in the namespace.
     unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/udev /run/systemd/system &&
-      PATH="$0:$PATH" exec "$@"' "$stubs" "$unpacked/DEBIAN/prerm" remove >/dev/null 2>"$work/prerm.err"
+      mount -t tmpfs none /var/lib && PATH="$0:$PATH" "$1" remove && PATH="$0:$PATH" "$2" purge' \
+      "$stubs" "$unpacked/DEBIAN/prerm" "$unpacked/DEBIAN/postrm" >/dev/null 2>"$work/prerm.err"
     status=$?
     calls=$(grep -E '^deb-systemd-invoke' "$work/calls" 2>/dev/null | tr '\n' ';')
-    said=$(grep -c '^tarnivel: ' "$work/prerm.err")
-    check "prerm remove, $what: exit $wantStatus, '$wantCalls', $wantSaid lines said (got $status, '$calls', $said)" \
+    said=$(sed -n 's/^tarnivel: //p' "$work/prerm.err" | awk '{ printf "%s%s %s %s", s, $1, $2, $3; s = "/" }')
+    check "prerm remove, postrm purge, $what: exit $wantStatus, '$wantCalls', said '$wantSaid' (got $status, '$calls', '$said')" \
       test "$status|$calls|$said" = "$wantStatus|$wantCalls|$wantSaid"
+    if [ "$delay" != - ]; then
+      check "... the delay said by both ($(grep -cF "$delay" "$work/prerm.err") times \"$delay\")" \
+        test "$(grep -cF "$delay" "$work/prerm.err")" = 2
+    fi
   done <<'EOF'
-a running daemon that stops clean|0|1|0|deb-systemd-invoke stop tarnivel.service;|0
-a running daemon whose timer-off failed|0|0|1|deb-systemd-invoke stop tarnivel.service;deb-systemd-invoke reload-or-restart tarnivel.service;|3
-a stopped daemon|3|0|0||0
+a running daemon that stops clean|active:success:0|inactive:success:0|-|3c:00|-|0|deb-systemd-invoke stop tarnivel.service;|
+a running daemon whose timer-off failed|active:success:0|failed:exit-code:1|active:success:0|3c:00|-|1|deb-systemd-invoke stop tarnivel.service;deb-systemd-invoke reload-or-restart tarnivel.service;|tarnivel.service ended failed/be counting and/see why with
+a stopped daemon whose last stop failed|failed:exit-code:1|active:success:0|-|3c:00|-|1|deb-systemd-invoke reload-or-restart tarnivel.service;|tarnivel.service ended failed/be counting and/see why with
+a failed daemon that does not start again|failed:exit-code:1|failed:exit-code:1|-|3c:00|-|1|deb-systemd-invoke reload-or-restart tarnivel.service;|tarnivel.service ended failed/be counting and/"sudo pindle off"
+a stopped daemon|inactive:success:0|-|-|3c:00|-|0||
+a chroot, where systemctl answers nothing|chroot|chroot|chroot|none|-|0||
+an autostart delay stored|inactive:success:0|-|-|3c:05|delay of 5 min|0||the device has/and, with this/Store 0 with/at the removal/at its next/"sudo pindle write
+an erased autostart delay|inactive:success:0|-|-|ff:ff|(255, maybe 255 min)|0||the device has/and, with this/Store 0 with/at the removal/at its next/"sudo pindle write
+no device|inactive:success:0|-|-|none|-|0||
 EOF
 fi
 

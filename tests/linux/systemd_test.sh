@@ -290,7 +290,16 @@ cleanup() {
 # --- the rows --------------------------------------------------------------
 
 deb() { echo "$inner/debs/$(basename "$(cat "$state/$1")")"; }
-apt() { inside apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >>"$state/apt.log" 2>&1; }
+# apt with the emulated device where a machine has its own: the package's
+# scripts read it with pindle.
+apt() {
+  inside env LD_LIBRARY_PATH=$inner/lib TARNIVEL_EMULATOR_DIR=$inner/run TARNIVEL_EMULATOR=$instance \
+    apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >>"$state/apt.log" 2>&1
+}
+# apt.log's length now, and its lines after such a length.
+aptLength() { wc -l <"$state/apt.log" 2>/dev/null || echo 0; }
+aptSince() { tail -n +$(($1 + 1)) "$state/apt.log"; }
+sleepScript=/usr/libexec/tarnivel/tarnivel-sleep
 isActive() { [ "$(inside systemctl is-active tarnivel.service)" = active ]; }
 statusIs() { [ "$(prop StatusText)" = "$1" ]; }
 newMainPid() { local p; p=$(mainPid); [ -n "$p" ] && [ "$p" != 0 ] && [ "$p" != "$1" ] && isActive; }
@@ -481,6 +490,27 @@ row_stop_failed() {
   inside systemctl reset-failed tarnivel.service
 }
 
+# A stop whose timer-off failed, which systemctl stop does not show, then
+# apt remove: refused, and the daemon started again to feed the device.
+row_remove_failed() {
+  local stopped from
+  startDaemon
+  waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat before the stop"
+  [ "$(emuctl fail-set 0 1000)" = ok ] || fatal "fail-set refused"
+  inside systemctl stop tarnivel.service
+  stopped=$?
+  [ "$(emuctl fail-set 0 0)" = ok ] || fatal "fail-set 0 refused"
+  check "systemctl stop exits $stopped; systemctl is-failed says $(inside systemctl is-failed tarnivel.service)" \
+    eval '[ "$stopped" = 0 ] && [ "$(inside systemctl is-failed tarnivel.service)" = failed ]'
+  mark removefail
+  from=$(aptLength)
+  check "apt remove is refused" eval '! apt remove tarnivel'
+  check "the package stays installed" installed
+  check "the daemon runs again and feeds the device" eval 'isActive && waitFor 7000 hasAtLeast removefail heartbeat 1'
+  check "apt says why, in three lines ($(aptSince "$from" | grep -m1 "^tarnivel: "))" \
+    eval '[ "$(aptSince "$from" | grep -c "^tarnivel: ")" -eq 3 ]'
+}
+
 # When the write into /sys/power/state came, on the device log's clock: a
 # mark taken between two readings of the clock the file's time is on.
 writeOnLogClock() {
@@ -520,7 +550,8 @@ row_suspend() {
   check "a heartbeat within 5.3 s of the write (${gap:-none} ms)" within "${gap:--1}" -"$err" 5300
   check "the same daemon, active, not restarted" \
     eval 'isActive && [ "$(mainPid)" = "$pid" ] && [ "$(prop NRestarts)" = "$restarts" ]'
-  check "the journal: sleep: timer off" journalHas "$pid" "sleep: timer off"
+  check "the journal: sleep N: timer off, N the request's number" \
+    eval 'daemonLines "$pid" | grep -Eqx "sleep [0-9]+: timer off"'
   check "the sleep unit ended well ($(inside systemctl show -p Result --value tarnivel-sleep.service))" \
     eval '[ "$(inside systemctl show -p Result --value tarnivel-sleep.service)" = success ] &&
           waitFor 3000 eval "[ \"\$(inside systemctl is-active tarnivel-sleep.service)\" = inactive ]"'
@@ -537,6 +568,79 @@ row_suspend() {
   done
   check "sleep.target wants tarnivel-sleep.service" \
     eval 'grep -qw tarnivel-sleep.service <<<"$(inside systemctl show -p Wants --value sleep.target)"'
+}
+
+# Sleep, wake and sleep again with the daemon held (stopped) across the
+# wake and the second pre: that pre waits for the answer to its own
+# request, and the daemon, let go, takes the last request, the sleep,
+# whatever order it reads the two signals in.
+row_sleep_busy() {
+  local pid restarts first second pre status
+  startDaemon
+  waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat before the sleep"
+  pid=$(mainPid)
+  restarts=$(prop NRestarts)
+  mark sleepbusy
+  check "pre: answered" inside "$sleepScript" pre
+  first=$(prop StatusText)
+  check "... with its request's number ($first)" eval '[[ "$first" =~ ^sleep\ [0-9]+:\ timer\ off$ ]]'
+  first=${first#sleep }
+  first=${first%%:*}
+  signal STOP "$pid"
+  check "post, with the daemon held" inside "$sleepScript" post
+  inside "$sleepScript" pre &
+  pre=$!
+  sleep 1.5
+  check "the next pre waits for its own answer" kill -0 "$pre"
+  signal CONT "$pid"
+  wait "$pre"
+  status=$?
+  second=$(prop StatusText)
+  check "... and gets it once the daemon goes on (exit $status, $second)" \
+    eval '[ "$status" = 0 ] && [ "$second" = "sleep $((first + 2)): timer off" ]'
+  sleep 6
+  check "the daemon took the sleep: timer off, nothing after it (sets: $(setsAfter sleepbusy))" \
+    eval '[ "$(setsAfter sleepbusy | awk "{ print \$NF }")" = timer-off ] && grep -q "timer=off" <<<"$(emuctl state 0)"'
+  check "the journal: each sleep answered, the wake between taken as past" \
+    eval '[ "$(daemonLines "$pid" | grep "^sleep " | tail -n 2 | tr "\n" /)" = "sleep $first: timer off/sleep $((first + 2)): timer off/" ]'
+  mark sleepbusywake
+  check "post: a heartbeat at once" eval 'inside "$sleepScript" post && waitFor 1500 hasAtLeast sleepbusywake heartbeat 1'
+  check "the same daemon, not restarted" \
+    eval 'isActive && [ "$(mainPid)" = "$pid" ] && [ "$(prop NRestarts)" = "$restarts" ]'
+}
+
+# A real suspend whose pre gets no answer in time (the daemon held longer
+# than pre waits): the sleep goes on, the sleep unit fails, and its wake
+# step runs all the same; the daemon, let go, takes that last request, the
+# wake, and feeds on, with no pause that nothing would end.
+row_sleep_failed() {
+  local pid restarts request
+  startDaemon
+  waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat before the sleep"
+  pid=$(mainPid)
+  restarts=$(prop NRestarts)
+  echo "$powerStates" >"$state/power-state"
+  touch -d @0 "$state/power-state"
+  mark sleepfail
+  # Right after a cycle's WATCHDOG=1: 15 s before the watchdog.
+  waitFor 6000 hasAtLeast sleepfail heartbeat 1 || fatal "no heartbeat before the sleep"
+  signal STOP "$pid"
+  inside systemctl suspend
+  check "the sleep goes on: systemd-sleep wrote into the stand-in /sys/power/state" \
+    waitFor 10000 eval '[ "$(stat -c %Y "$state/power-state")" -gt 0 ]'
+  request=$(inside cat /run/tarnivel/sleep-request)
+  check "the sleep unit failed ($(inside systemctl show -p Result --value tarnivel-sleep.service)), its wake step ran (request: $request)" \
+    eval '[ "$(inside systemctl show -p Result --value tarnivel-sleep.service)" = exit-code ] &&
+          [[ "$request" =~ ^[0-9]+\ wake$ ]]'
+  mark sleepfailgo
+  signal CONT "$pid"
+  check "let go, the daemon feeds within a cycle" waitFor 6000 hasAtLeast sleepfailgo heartbeat 1
+  check "no timer-off since the sleep began (sets: $(setsAfter sleepfail))" eval '[ "$(count sleepfail timer-off)" -eq 0 ]'
+  check "the same daemon, not restarted" \
+    eval 'isActive && [ "$(mainPid)" = "$pid" ] && [ "$(prop NRestarts)" = "$restarts" ]'
+  check "pre said it got no answer" \
+    eval 'inside journalctl -q -b --no-pager -o cat -u tarnivel-sleep.service | grep -q "gave no answer to sleep request"'
+  inside systemctl reset-failed tarnivel-sleep.service
 }
 
 # A unit given a shorter watchdog (WatchdogSec=4 in a drop-in): pinged
@@ -629,6 +733,40 @@ row_remove() {
   check "no daemon left" gone
 }
 
+# A device unplugged before the removal: the stop finds nothing that
+# could count, and the removal goes through.
+row_remove_unplugged() {
+  local pid
+  startDaemon
+  waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat before the removal"
+  pid=$(mainPid)
+  [ "$(emuctl unplug 0)" = ok ] || fatal "unplug refused"
+  check "apt removes the package" apt remove tarnivel
+  check "the journal: stopped, device not found" journalHas "$pid" "stopped, device not found: unplugged, it counts no more"
+  check "not installed, no daemon left" eval '! installed && gone'
+  [ "$(emuctl replug 0)" = ok ] || fatal "replug refused"
+}
+
+# A removal in a chroot that sees the machine's /run (a rescue chroot, an
+# image build), where systemctl answers every query with "Running in
+# chroot, ignoring command" and exit 0: no failed daemon, the removal goes
+# through.
+row_remove_chroot() {
+  local c=/srv/rescue said
+  rm -rf "${root:?}$c"
+  cp -a "$pristine" "$root$c" || fatal "cannot copy the root for the chroot"
+  cp "$(cat "$state/deb")" "$root$c/tmp/tarnivel.deb"
+  inside sh -c "mount -t proc proc $c/proc && mount --rbind /dev $c/dev && mount --make-rslave $c/dev &&
+                mount --rbind /run $c/run && mount --make-rslave $c/run" || fatal "cannot mount the chroot's file systems"
+  said=$(inside chroot "$c" systemctl is-failed tarnivel.service 2>&1)
+  check "the chroot sees /run/systemd/system, and systemctl there ignores queries ($said)" \
+    eval 'inside chroot "$c" test -d /run/systemd/system && grep -q "Running in chroot" <<<"$said"'
+  check "dpkg installs the package in the chroot" eval 'inside chroot "$c" dpkg -i /tmp/tarnivel.deb >>"$state/apt.log" 2>&1'
+  check "dpkg removes it there" eval 'inside chroot "$c" dpkg -r tarnivel >>"$state/apt.log" 2>&1'
+  inside sh -c "umount -R $c/run; umount -R $c/dev; umount $c/proc"
+  rm -rf "${root:?}$c"
+}
+
 row_purge() {
   # Run alone: something to purge first.
   inside dpkg-query -W tarnivel >/dev/null 2>&1 || apt install --no-install-recommends "$(deb deb)"
@@ -648,6 +786,29 @@ row_purge() {
   check "the enablement link gone" \
     eval '[ -z "$(inside find /etc/systemd/system -name tarnivel.service)" ]'
   check "dpkg knows it no more" eval '! inside dpkg-query -W tarnivel >/dev/null 2>&1'
+}
+
+# A removal with an autostart delay stored in the device: said, with the
+# delay and the command that clears it, and the removal goes on; the
+# purge says it again.
+row_remove_autostart() {
+  local from said
+  startDaemon
+  [ "$(emuctl set 0 eeprom-autostart 5)" = ok ] || fatal "set refused"
+  from=$(aptLength)
+  check "apt removes the package" apt remove tarnivel
+  said=$(aptSince "$from" | grep "^tarnivel: ")
+  check "the removal warns, with the delay and the command (${said%%$'\n'*})" \
+    eval 'grep -q "^tarnivel: the device has an autostart delay of 5 min stored" <<<"$said" &&
+          grep -qF "\"sudo pindle write 0x10,60,0\"" <<<"$said"'
+  from=$(aptLength)
+  check "apt purges it" apt purge tarnivel
+  said=$(aptSince "$from" | grep "^tarnivel: ")
+  check "the purge says it again (${said%%$'\n'*})" \
+    eval 'grep -q "^tarnivel: at the removal the device had an autostart delay of 5 min stored" <<<"$said" &&
+          grep -qF "\"sudo pindle write 0x10,60,0\"" <<<"$said"'
+  check "nothing of it kept" eval '! inside test -e /var/lib/tarnivel'
+  [ "$(emuctl set 0 eeprom-autostart 0)" = ok ] || fatal "set refused"
 }
 
 row_boot() {

@@ -5,12 +5,15 @@
 if(TARGET emulator_client)
   include(GoogleTest)
   add_executable(tarniveld-sanitized ${PROJECT_SOURCE_DIR}/linux/tarniveld.cpp
-    ${PROJECT_SOURCE_DIR}/linux/notify.cpp ${PROJECT_SOURCE_DIR}/devicelink/hidapi_device.cpp)
+    ${PROJECT_SOURCE_DIR}/linux/notify.cpp ${PROJECT_SOURCE_DIR}/linux/sleepstate.cpp
+    ${PROJECT_SOURCE_DIR}/devicelink/hidapi_device.cpp)
   target_link_libraries(tarniveld-sanitized devicelink_core PkgConfig::HIDAPI)
   target_compile_definitions(tarniveld-sanitized PRIVATE TARNIVEL_VERSION="${PROJECT_VERSION}")
   tarnivel_sanitize(tarniveld-sanitized)
 
-  add_executable(tarniveld_test ${CMAKE_CURRENT_LIST_DIR}/tarniveld_test.cpp)
+  # The sleep handshake's decisions are also tested as tables, linked in.
+  add_executable(tarniveld_test ${CMAKE_CURRENT_LIST_DIR}/tarniveld_test.cpp ${PROJECT_SOURCE_DIR}/linux/sleepstate.cpp)
+  target_include_directories(tarniveld_test PRIVATE ${PROJECT_SOURCE_DIR}/linux)
   target_link_libraries(tarniveld_test emulator_client gtest_main)
   target_compile_definitions(tarniveld_test PRIVATE TARNIVEL_VERSION="${PROJECT_VERSION}")
   tarnivel_sanitize(tarniveld_test)

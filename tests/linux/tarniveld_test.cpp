@@ -23,6 +23,7 @@
 
 #include "emulator.h"
 #include "namedcases.h"
+#include "sleepstate.h"
 
 namespace {
 
@@ -612,8 +613,9 @@ const std::vector<DisarmCase> disarmCases = {
     {"RefusedOnce", "interface\n", "fail-set 0 1", 0, "stopped, timer off", 2, 2, true, 150, 1000, "timer=off"},
     {"RefusedAlways", "interface\n", "fail-set 0 1000", 1,
      "stopped, the timer may still be counting: turning it off failed", 4, 12, false, 1500, 3000, "timer=counting"},
-    {"GoneForGood", "interface\n", "unplug 0", 1, "stopped, the timer may still be counting: device not found", 0, 0,
-     false, 1500, 3000, "timer=counting"},
+    // Unplugged for the whole window: nothing counts, the stop is clean.
+    {"GoneForGood", "interface\n", "unplug 0", 0, "stopped, device not found: unplugged, it counts no more", 0, 0,
+     false, 1500, 3000, "plugged=0"},
     // Restarting (off the bus for 700 ms): found again within the window.
     {"BackWithinTheWindow", "interface restart-ms=700\n", "restart 0", 0, "stopped, timer off", 1, 1, true, 500, 1800,
      "timer=off"},
@@ -817,6 +819,251 @@ TEST(Sleep, WakeWithoutSleepKeepsTheCycle)
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
 }
+
+// A folder of the test's own as the unit's RUNTIME_DIRECTORY.
+class RuntimeFolder {
+public:
+    RuntimeFolder()
+    {
+        char name[] = "/tmp/tarniveld-runtime-XXXXXX";
+        if (mkdtemp(name))
+            path_ = name;
+    }
+    ~RuntimeFolder()
+    {
+        if (path_.empty())
+            return;
+        unlink((path_ + "/sleep-request").c_str());
+        rmdir(path_.c_str());
+    }
+    const std::string &path() const { return path_; }
+    // What tarnivel-sleep does: the whole request in a new file, renamed
+    // over the old one.
+    bool write(const std::string &text)
+    {
+        std::string temporary = path_ + "/.sleep-request.new";
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        bool written = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
+        close(fd);
+        return written && rename(temporary.c_str(), (path_ + "/sleep-request").c_str()) == 0;
+    }
+
+private:
+    std::string path_;
+};
+
+struct Request {
+    std::string text;  // written before the signal; empty: the signal alone
+    int signal;
+};
+
+struct RequestCase {
+    const char *name;
+    bool busy;  // the daemon stopped (SIGSTOP) while the requests come, then let go
+    std::vector<Request> requests;
+    int windowMs;                       // the notices watched after the last request
+    std::vector<std::string> statuses;  // their STATUS= lines, in order
+    int timerOffs;                      // timer-offs on the wire after the first cycle
+    std::string timer;                  // the device's timer at the end of the window
+    std::string lines;                  // standard error after the first "heartbeat sent"; DIR: the folder
+};
+
+// The request file decides, not the signal or the order the daemon reads
+// the signals in: the last request wins, each answered once with its number.
+const std::vector<RequestCase> requestCases = {
+    // A wake and the sleep after it, taken late: paused, the timer off.
+    {"SleepWakeSleepWhileBusy",
+     true,
+     {{"1 sleep\n", SIGUSR1}, {"2 wake\n", SIGUSR2}, {"3 sleep\n", SIGUSR1}},
+     5500,
+     {"sleep 3: timer off"},
+     1,
+     "timer=off",
+     "sleep 3: timer off\n"},
+    // A pre that gave up before the daemon got to it, then its wake: fed
+    // on, never paused.
+    {"SleepThenWakeWhileBusy",
+     true,
+     {{"1 sleep\n", SIGUSR1}, {"2 wake\n", SIGUSR2}},
+     5500,
+     {"heartbeat sent"},
+     0,
+     "timer=counting",
+     ""},
+    {"TheFileNotTheSignal",
+     false,
+     {{"1 sleep\n", SIGUSR2}},
+     5500,
+     {"sleep 1: timer off"},
+     1,
+     "timer=off",
+     "sleep 1: timer off\n"},
+    // A signal again for a request already answered asks nothing; the wake
+    // feeds at once.
+    {"AnsweredOnce",
+     false,
+     {{"1 sleep\n", SIGUSR1}, {"", SIGUSR1}, {"2 wake\n", SIGUSR2}},
+     4000,
+     {"sleep 1: timer off", "heartbeat sent"},
+     1,
+     "timer=counting",
+     "sleep 1: timer off\nheartbeat sent\n"},
+    {"Garbled",
+     false,
+     {{"1 nap\n", SIGUSR1}},
+     5500,
+     {"heartbeat sent"},
+     0,
+     "timer=counting",
+     "sleep request ignored: DIR/sleep-request is no \"N sleep\" or \"N wake\"\n"},
+};
+
+PRINTS_CASE_NAME(RequestCase)
+
+class SleepRequests : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(SleepRequests, TheLastRequestWins)
+{
+    const RequestCase &c = GetParam();
+    RuntimeFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    Rig rig;
+    rig.daemon.environment = {{"RUNTIME_DIRECTORY", folder.path()}};
+    ASSERT_TRUE(rig.start("interface\n"));
+    ASSERT_EQ(rig.nextCycle(), sentStatus);
+    if (c.busy) {
+        ASSERT_EQ(kill(rig.daemon.pid(), SIGSTOP), 0);
+    }
+    for (const Request &request : c.requests) {
+        if (!request.text.empty()) {
+            ASSERT_TRUE(folder.write(request.text));
+        }
+        ASSERT_EQ(kill(rig.daemon.pid(), request.signal), 0);
+        sleepMs(c.busy ? 20 : 300);
+    }
+    if (c.busy) {
+        ASSERT_EQ(kill(rig.daemon.pid(), SIGCONT), 0);
+    }
+    // What came since the first cycle, and what comes in the window.
+    std::vector<std::string> statuses;
+    double until = nowMs() + c.windowMs;
+    Notice notice;
+    while (nowMs() < until && rig.notify.next(notice, (int)(until - nowMs())))
+        if (notice.text.compare(0, 18, "WATCHDOG=1\nSTATUS=") == 0)
+            statuses.push_back(notice.text.substr(18));
+    EXPECT_EQ(statuses, c.statuses);
+    int timerOffs = 0;
+    for (const std::string &hex : rig.setHex())
+        timerOffs += hex == timerOffHex;
+    EXPECT_EQ(timerOffs, c.timerOffs);
+    EXPECT_NE(rig.emulator.command("state 0").find(c.timer), std::string::npos) << rig.emulator.command("state 0");
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    std::string lines = c.lines;
+    for (size_t at; (at = lines.find("DIR")) != std::string::npos;)
+        lines.replace(at, 3, folder.path());
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\n" + lines + "stopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SleepRequests, testing::ValuesIn(requestCases), CaseName());
+
+struct RequestTextCase {
+    const char *name;
+    std::string text;
+    bool taken;
+    uint32_t number;
+    int kind;
+};
+
+const std::vector<RequestTextCase> requestTextCases = {
+    {"Sleep", "1 sleep\n", true, 1, sleepRequestSleep},
+    {"Wake", "42 wake\n", true, 42, sleepRequestWake},
+    {"NineDigits", "999999999 sleep\n", true, 999999999, sleepRequestSleep},
+    {"TenDigits", "1000000000 sleep\n", false, 0, 0},
+    {"Zero", "0 wake\n", false, 0, 0},
+    {"NoLineEnd", "1 sleep", false, 0, 0},
+    {"TwoRequests", "1 sleep\n2 wake\n", false, 0, 0},
+    {"OtherWord", "1 nap\n", false, 0, 0},
+    {"NoNumber", " sleep\n", false, 0, 0},
+    {"Signed", "+1 sleep\n", false, 0, 0},
+    {"TwoSpaces", "1  sleep\n", false, 0, 0},
+    {"WithNul", std::string("1 sleep\0", 8), false, 0, 0},
+    {"Empty", "", false, 0, 0},
+};
+
+PRINTS_CASE_NAME(RequestTextCase)
+
+class SleepRequestText : public testing::TestWithParam<RequestTextCase> {};
+
+TEST_P(SleepRequestText, TakenOnlyWhole)
+{
+    const RequestTextCase &c = GetParam();
+    SleepRequest request = {7, 7};
+    EXPECT_EQ(parseSleepRequest(c.text.data(), c.text.size(), &request), c.taken);
+    if (c.taken) {
+        EXPECT_EQ(request.number, c.number);
+        EXPECT_EQ(request.kind, c.kind);
+    } else {
+        EXPECT_EQ(request.number, 7u);  // left as it was
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SleepRequestText, testing::ValuesIn(requestTextCases), CaseName());
+
+struct PauseStep {
+    int awakeMs;   // the monotonic clock's step to this look
+    int asleepMs;  // and the sleep within it, which only the boot-time clock counts
+    int times;     // the step repeated
+};
+
+struct PauseClockCase {
+    const char *name;
+    std::vector<PauseStep> steps;
+    int ranOutAt;  // the first look (from 1) at which 60 s awake have run out; 0: none
+};
+
+// The pause ends after 60 s awake since the last sleep; a sleep between
+// two looks starts the count again from the earlier look.
+const std::vector<PauseClockCase> pauseClockCases = {
+    {"AwakeThroughout", {{5000, 0, 13}}, 12},
+    // Suspend-then-hibernate: 5 s awake between hour-long sleeps, 150 s awake in all.
+    {"ShortWakesBetweenSleeps", {{5000, 3600000, 30}}, 0},
+    {"LongerWakesBetweenSleeps",
+     {{5000, 0, 3}, {2000, 3600000, 1}, {5000, 0, 3}, {2000, 3600000, 1}, {5000, 0, 3}, {2000, 3600000, 1}},
+     0},
+    // Awake 30 s, a sleep, then no wake: 60 s from the look before the sleep.
+    {"AwakeAfterTheLastSleep", {{5000, 0, 6}, {5000, 3600000, 1}, {5000, 0, 12}}, 18},
+    // Clocks 0.4 s further apart at each look: no sleep.
+    {"ClocksApartByLessThanASecond", {{5000, 400, 13}}, 12},
+};
+
+PRINTS_CASE_NAME(PauseClockCase)
+
+class SleepPauseClock : public testing::TestWithParam<PauseClockCase> {};
+
+TEST_P(SleepPauseClock, SixtySecondsAwakeWithoutASleep)
+{
+    const PauseClockCase &c = GetParam();
+    const int64_t ms = 1000000, limit = 60000 * ms;
+    int64_t monotonic = 1000 * ms, boottime = 3000 * ms;
+    PauseClock clock;
+    startPauseClock(&clock, monotonic, boottime);
+    int look = 0, ranOutAt = 0;
+    for (const PauseStep &step : c.steps) {
+        for (int time = 0; time < step.times; time++) {
+            monotonic += step.awakeMs * ms;
+            boottime += (step.awakeMs + (int64_t)step.asleepMs) * ms;
+            look++;
+            if (pauseClockRanOut(&clock, monotonic, boottime, limit) && !ranOutAt)
+                ranOutAt = look;
+        }
+    }
+    EXPECT_EQ(ranOutAt, c.ranOutAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SleepPauseClock, testing::ValuesIn(pauseClockCases), CaseName());
 
 struct WatchdogCase {
     const char *name;
