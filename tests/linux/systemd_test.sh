@@ -564,7 +564,7 @@ row_watchdog_short() {
 
 row_hardening() {
   startDaemon
-  local pid uid gid status exposure cg tun usr
+  local pid uid gid status cg tun usr
   pid=$(mainPid)
   uid=$(inside id -u tarnivel)
   gid=$(inside id -g tarnivel)
@@ -589,9 +589,24 @@ row_hardening() {
   local verify
   verify=$(inside systemd-analyze verify --man=no tarnivel.service 2>&1)
   check "systemd-analyze verify of the installed unit finds nothing${verify:+ ($verify)}" test -z "$verify"
-  exposure=$(inside systemd-analyze security tarnivel.service 2>&1 | sed -n 's/.*Overall exposure level for tarnivel.service: \([0-9.]*\).*/\1/p')
-  check "systemd-analyze security at or below 0.7 (${exposure:-none})" \
-    eval '[ -n "$exposure" ] && awk -v e="$exposure" "BEGIN { exit !(e <= 0.7) }"'
+}
+
+# Both units as systemd scores them, booted (0 safe to 10 exposed): what
+# is left open is what the daemon's hidraw node, its notify and journal
+# sockets and the sleep unit's calls to the manager need.
+row_security() {
+  startDaemon
+  local unit limit exposure
+  # In its own user namespace the daemon still opens the node through its group.
+  check "the daemon feeds the device ($(prop StatusText))" waitFor 8000 statusIs "heartbeat sent"
+  while read -r unit limit; do
+    exposure=$(inside systemd-analyze security "$unit" 2>&1 | sed -n "s/.*Overall exposure level for $unit: \([0-9.]*\).*/\1/p")
+    check "systemd-analyze security of $unit at or below $limit (${exposure:-none})" \
+      eval '[ -n "$exposure" ] && awk -v e="$exposure" -v l="$limit" "BEGIN { exit !(e <= l) }"'
+  done <<'EOF2'
+tarnivel.service 0.4
+tarnivel-sleep.service 0.5
+EOF2
 }
 
 upgrade() {
