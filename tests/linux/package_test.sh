@@ -94,6 +94,14 @@ for program in usr/bin/pindle usr/sbin/tarniveld; do
     check "Depends names ${owner:-the package} of $program's $soname" named "${owner:-unknown}"
   done < <(ldd "$unpacked/$program" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
 done
+# Every protection hardening-check knows, on each program the package
+# ships; "unknown" is its word for a program with no frame or call the
+# protection would mark.
+for program in usr/bin/pindle usr/sbin/tarniveld; do
+  hardening=$(hardening-check "$unpacked/$program" 2>&1)
+  check "hardening-check finds every protection in $program" bash -c "! grep -q ': no' <<<'$hardening'"
+  grep ': no' <<<"$hardening"
+done
 check "Depends names systemd-sysusers' packages" grep -q 'systemd | systemd-standalone-sysusers | systemd-sysusers' <<<"$depends"
 check "Depends names no libstdc++" bash -c "! grep -q libstdc <<<'$depends'"
 check "the packaged tarniveld runs and tells its version" \
@@ -115,10 +123,11 @@ if command -v systemd-analyze >/dev/null; then
     grep -v 'Command /usr/libexec/tarnivel/tarnivel-sleep is not executable' || true)
   check "systemd-analyze finds nothing wrong with the sleep unit" test -z "$verify"
   [ -z "$verify" ] || echo "$verify"
-  # The hardening as systemd scores it (0 safe to 10 exposed); without
-  # User= or with ProtectSystem= off the unit goes above 2.
-  exposure() { systemd-analyze security --offline=yes --threshold=20 "$1" >/dev/null 2>&1; }
-  check "the unit's exposure is 2.0 or less" exposure "$unpacked/lib/systemd/system/tarnivel.service"
+  # The hardening as systemd scores it (0 safe to 10 exposed, the
+  # threshold in tenths); the booted scores are in the systemd table.
+  exposure() { systemd-analyze security --offline=yes --threshold="$2" "$unpacked/lib/systemd/system/$1" >/dev/null 2>&1; }
+  check "the unit's exposure is 0.4 or less" exposure tarnivel.service 4
+  check "the sleep unit's exposure is 0.5 or less" exposure tarnivel-sleep.service 5
 fi
 
 # The rule the package ships is the one for the build's vendor text: the
