@@ -49,8 +49,7 @@ want='./lib/systemd/system/sleep.target.d/tarnivel.conf
 ./usr/share/doc/tarnivel/copyright
 ./usr/share/lintian/overrides/tarnivel
 ./usr/share/man/man1/pindle.1.gz
-./usr/share/man/man8/tarniveld.8.gz
-./usr/share/metainfo/tarnivel.metainfo.xml'
+./usr/share/man/man8/tarniveld.8.gz'
 got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
 check "the files are exactly the programs, unit, rule, user, documents and lintian override" test "$got" = "$want"
 [ "$got" = "$want" ] || diff <(echo "$want") <(echo "$got")
@@ -95,13 +94,28 @@ for program in usr/bin/pindle usr/sbin/tarniveld; do
   done < <(ldd "$unpacked/$program" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
 done
 # Every protection hardening-check knows, on each program the package
-# ships; "unknown" is its word for a program with no frame or call the
-# protection would mark.
+# ships; "unknown" is its word for a program with no frame large enough
+# for a stack-clash probe. The linker marks a program for CET only when
+# every object it links is marked: Debian 12's C library start files
+# (Scrt1.o, crti.o) are not, so there no program can be, and control flow
+# integrity is required only where they are. Each object of the tree's
+# own is marked either way.
+cetWaiver=()
+readelf -n "$(gcc -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' ||
+  cetWaiver=(--nocfprotection)
 for program in usr/bin/pindle usr/sbin/tarniveld; do
-  hardening=$(hardening-check "$unpacked/$program" 2>&1)
-  check "hardening-check finds every protection in $program" bash -c "! grep -q ': no' <<<'$hardening'"
+  hardening=$(hardening-check "${cetWaiver[@]}" "$unpacked/$program" 2>&1)
+  check "hardening-check ${cetWaiver[*]} finds every protection in $program" bash -c "! grep -q ': no' <<<'$hardening'"
   grep ': no' <<<"$hardening"
 done
+objects=$(find "$work/work/tarnivel-$version" -path '*/CMakeFiles/CMakeScratch' -prune -o \
+  -path '*/CMakeFiles/*.dir/*' -name '*.o' -print)
+unmarked=$(for object in $objects; do
+  readelf -n "$object" | grep -q 'x86 feature: IBT, SHSTK' || echo "${object##*/CMakeFiles/}"; done)
+if [ "$arch" = amd64 ]; then
+  check "every object of the programs carries CET's marks ($(wc -w <<<"$objects") objects${unmarked:+; not: $unmarked})" \
+    test -n "$objects" -a -z "$unmarked"
+fi
 check "Depends names systemd-sysusers' packages" grep -q 'systemd | systemd-standalone-sysusers | systemd-sysusers' <<<"$depends"
 check "Depends names no libstdc++" bash -c "! grep -q libstdc <<<'$depends'"
 check "the packaged tarniveld runs and tells its version" \
@@ -209,20 +223,13 @@ changed terms|s/free of charge/for a fee/|LICENSE|debian/copyright does not hold
 EOF
 fi
 
-# Everything lintian says, pedantic and informational tags too, is a finding.
-lint=$(lintian --pedantic --info "$deb" 2>&1 | grep -v 'running with root privileges')
+# Everything lintian says, informational and pedantic tags too (-I shows
+# the I: ones, --pedantic the P: ones), is a finding. A tag the package
+# keeps on purpose is an override with its reason, which lintian then
+# leaves out; one that answers no tag any more is an I: tag of its own
+# (unused-override).
+lint=$(lintian -I --pedantic "$deb" 2>&1 | grep -v 'running with root privileges')
 [ -z "$lint" ] || echo "$lint"
-check "lintian --pedantic --info has nothing to say" test -z "$lint"
-
-# The AppStream data claims no device: 16c0:05df are shared ids, and a
-# modalias can't hold the strings that tell this device apart.
-metainfo=$unpacked/usr/share/metainfo/tarnivel.metainfo.xml
-check "the metainfo provides no modalias" bash -c "! grep -q '<modalias>' '$metainfo'"
-# appstreamcli's pedantic findings, but one: the component id "tarnivel" is
-# no reverse-DNS name, and changing it needs a domain the project owns.
-appstream=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1 |
-  grep -E '^[EWIP]: ' | grep -v '^E: tarnivel:[0-9]*: cid-is-not-rdns tarnivel$')
-[ -z "$appstream" ] || echo "$appstream"
-check "appstreamcli validate finds nothing new in the metainfo" test -z "$appstream"
+check "lintian -I --pedantic has nothing to say" test -z "$lint"
 
 [ "$fail" -eq 0 ]
