@@ -212,6 +212,10 @@ static HWND createMainWindow(HINSTANCE instance)
     HWND window = CreateWindowExW(0, windowClassName, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 16, 16,
                                   windowWidth, windowHeight, NULL, NULL, instance, NULL);
     if (window == NULL) {
+        // A window destroyed in its creation may have posted its quit
+        // already, which would end the message box at once.
+        MSG quit;
+        PeekMessageW(&quit, NULL, WM_QUIT, WM_QUIT, PM_REMOVE);
         showStartError(L"Ошибка при запуске программы");
         endProcess();
     }

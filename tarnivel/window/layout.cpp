@@ -98,6 +98,15 @@ static HFONT createWindowFont(const wchar_t *face)
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0, face);
 }
 
+// The fonts and the focus memory, once: a window whose creation failed
+// gets no WM_DESTROY on every system.
+static void releaseWindowState(HWND window)
+{
+    DeleteObject((HGDIOBJ)RemovePropW(window, propFont));
+    DeleteObject((HGDIOBJ)RemovePropW(window, propFont2));
+    RemovePropW(window, propFocus);
+}
+
 // Builds the window: fonts, size for the screen's dpi, the controls, the
 // timer and the first refresh, so the window is filled before it shows. A
 // control the system refuses fails the whole window (-1: CreateWindowExW
@@ -120,8 +129,10 @@ static LRESULT onCreate(HWND window)
         created = createRows(serviceRows, sizeof serviceRows / sizeof serviceRows[0], window);
     else if (created)
         created = createRow(elevateRow, window);
-    if (!created)
+    if (!created) {
+        releaseWindowState(window);
         return -1;
+    }
     if (!adminRights)
         SendDlgItemMessageW(window, idElevate, buttonSetShield, 0, TRUE);
 
@@ -180,9 +191,7 @@ static LRESULT onClose(HWND window, WPARAM wParam, LPARAM lParam)
 
 static LRESULT onDestroy(HWND window, WPARAM wParam, LPARAM lParam)
 {
-    DeleteObject((HGDIOBJ)RemovePropW(window, propFont));
-    DeleteObject((HGDIOBJ)RemovePropW(window, propFont2));
-    RemovePropW(window, propFocus);
+    releaseWindowState(window);
     PostQuitMessage(0);
     return DefWindowProcW(window, WM_DESTROY, wParam, lParam);
 }

@@ -44,9 +44,9 @@ want='./lib/systemd/system/sleep.target.d/tarnivel.conf
 ./usr/lib/sysusers.d/tarnivel.conf
 ./usr/libexec/tarnivel/tarnivel-sleep
 ./usr/sbin/tarniveld
-./usr/share/doc/tarnivel/README.md.gz
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
+./usr/share/doc/tarnivel/linux-guide.txt.gz
 ./usr/share/lintian/overrides/tarnivel
 ./usr/share/man/man1/pindle.1.gz
 ./usr/share/man/man8/tarniveld.8.gz'
@@ -65,7 +65,7 @@ unpacked=$work/unpacked
 dpkg-deb -R "$deb" "$unpacked"
 
 # The documents are the tree's own, never a copy that fell behind.
-for doc in README.md:usr/share/doc/tarnivel/README.md.gz linux/pindle.1:usr/share/man/man1/pindle.1.gz \
+for doc in docs/linux-guide.txt:usr/share/doc/tarnivel/linux-guide.txt.gz linux/pindle.1:usr/share/man/man1/pindle.1.gz \
            linux/tarniveld.8:usr/share/man/man8/tarniveld.8.gz; do
   check "the package's ${doc#*:} is the tree's ${doc%%:*}" \
     bash -c 'zcat "$1" | cmp -s - "$2"' _ "$unpacked/${doc#*:}" "$src/${doc%%:*}"
@@ -104,9 +104,8 @@ cetWaiver=()
 readelf -n "$(gcc -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' ||
   cetWaiver=(--nocfprotection)
 for program in usr/bin/pindle usr/sbin/tarniveld; do
-  hardening=$(hardening-check "${cetWaiver[@]}" "$unpacked/$program" 2>&1)
-  check "hardening-check ${cetWaiver[*]} finds every protection in $program" bash -c "! grep -q ': no' <<<'$hardening'"
-  grep ': no' <<<"$hardening"
+  missing=$(hardening-check "${cetWaiver[@]}" "$unpacked/$program" 2>&1 | grep ': no' | grep -v '(ignored)$')
+  check "hardening-check ${cetWaiver[*]} finds every protection in $program${missing:+: $missing}" test -z "$missing"
 done
 objects=$(find "$work/work/tarnivel-$version" -path '*/CMakeFiles/CMakeScratch' -prune -o \
   -path '*/CMakeFiles/*.dir/*' -name '*.o' -print)
@@ -152,6 +151,17 @@ case $? in
   77) echo "$ruleTest" ;;
   *) echo "$ruleTest" | grep FAILED; echo "FAILED: the packaged udev rule"; fail=1 ;;
 esac
+
+# The guide's own command that takes the desktop user's access away, on
+# the packaged rule: the same device and group, no desktop tag.
+rule=$unpacked/lib/udev/rules.d/70-tarnivel.rules
+expression=$(sed -n "s|^    sed '\([^']*\)' /lib/udev/rules.d/70-tarnivel.rules .*/etc/udev/rules.d/70-tarnivel.rules.*|\1|p" \
+  "$src/docs/linux-guide.txt")
+local=$(sed "$expression" "$rule" 2>&1)
+check "the guide's local rule keeps the device's match and group and drops uaccess" bash -c '
+  [ -n "$1" ] && grep -q "TAG+=\"uaccess\"" "$3" && ! grep -q uaccess <<<"$2" &&
+  [ "$(grep -c "^SUBSYSTEM==\"hidraw\".*GROUP=\"tarnivel\", MODE=\"0660\"" <<<"$2")" = "$(grep -c "^SUBSYSTEM==" "$3")" ]' \
+  _ "$expression" "$local" "$rule"
 
 # udev resolves the rule's group when it reads the rule: the reload and the
 # trigger must come after the line that makes the group, on a machine where

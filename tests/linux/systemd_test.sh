@@ -596,9 +596,22 @@ row_hardening() {
 # sockets and the sleep unit's calls to the manager need.
 row_security() {
   startDaemon
-  local unit limit exposure
-  # In its own user namespace the daemon still opens the node through its group.
-  check "the daemon feeds the device ($(prop StatusText))" waitFor 8000 statusIs "heartbeat sent"
+  local unit limit exposure opened
+  waitFor 8000 statusIs "heartbeat sent"
+  check "the daemon feeds the device ($(prop StatusText))" statusIs "heartbeat sent"
+  # The emulated device is reached over sockets, not a hidraw node: what a
+  # node of the udev rule's owner and mode gives a process of the unit's
+  # user and group in a user namespace of its own (PrivateUsers=yes), the
+  # group's rights and no more, is shown on two files of those modes.
+  inside sh -c 'install -m 0660 -o root -g tarnivel /dev/null /run/tarnivel-node &&
+                install -m 0600 -o root -g root /dev/null /run/root-node'
+  opened=$(inside systemd-run -q --wait --pipe -p PrivateUsers=yes -p User=tarnivel -p Group=tarnivel \
+    sh -c 'for node in /run/tarnivel-node /run/root-node; do
+             if (: <>"$node") 2>/dev/null; then echo "$node opened"; else echo "$node refused"; fi; done' 2>&1 |
+    tr '\n' ' ')
+  check "in its own user namespace the group's node opens, root's does not ($opened)" \
+    test "$opened" = "/run/tarnivel-node opened /run/root-node refused "
+  inside rm -f /run/tarnivel-node /run/root-node
   while read -r unit limit; do
     exposure=$(inside systemd-analyze security "$unit" 2>&1 | sed -n "s/.*Overall exposure level for $unit: \([0-9.]*\).*/\1/p")
     check "systemd-analyze security of $unit at or below $limit (${exposure:-none})" \
