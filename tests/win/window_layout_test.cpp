@@ -423,7 +423,9 @@ LRESULT CALLBACK refuseOneControl(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_CREATEWND && !refusedOnce) {
         CREATESTRUCTW *create = ((CBT_CREATEWNDW *)lParam)->lpcs;
-        if (create->hwndParent != NULL && (INT_PTR)create->hMenu == refusedId) {
+        // Controls only: the system makes windows of its own (an input
+        // method's, owned by the window) that carry no id either.
+        if ((create->style & WS_CHILD) && (INT_PTR)create->hMenu == refusedId) {
             refusedOnce = true;
             return 1;
         }
