@@ -34,7 +34,7 @@ extern "C" void *memcpy(void *destination, const void *source, size_t count)
 #include "stackguard.h"
 
 extern "C" {
-// Not zero before the seed: a byte of zero stops a string copy's overrun.
+// The value before the seed, which no guarded function ever sees.
 uintptr_t __stack_chk_guard = 0x000aff0d;
 
 __attribute__((noreturn)) void __stack_chk_fail()
@@ -58,7 +58,8 @@ __attribute__((no_stack_protector)) void seedStackGuard()
     seed ^= GetTickCount();
     seed ^= counter.LowPart ^ (uintptr_t)counter.HighPart << 8;
     seed ^= now.dwLowDateTime ^ now.dwHighDateTime;
-    // The terminator byte again: a string overrun copies no zero over it.
+    // Its first byte in memory zero: a string copy that overruns its
+    // buffer stops there, or leaves the guard changed.
     seed &= ~(uintptr_t)0xff;
     if (seed == 0)
         seed = 0x5a3c9600;
