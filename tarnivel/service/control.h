@@ -20,6 +20,14 @@ enum {
 };
 
 int queryServiceState();
+// The state code and, for a stopped service, whether its last stop failed:
+// it could not turn the timer off (ERROR_SERVICE_SPECIFIC_ERROR), so the
+// device may still be counting. Asks no more than queryServiceState does.
+struct ServiceRecord {
+    int state;
+    int stopFailed;
+};
+ServiceRecord queryServiceRecord();
 // 1 when a service was created; 0 otherwise, a removal included.
 int setServiceInstalled(int install);
 int changeServiceRunning(int start, int state);

@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "relay.h"
 #include "control.h"
+#include "removalcheck.h"
 #include "display.h"
 
 int readDeviceDirectly;
@@ -29,9 +30,9 @@ static void setText(HWND window, int id, const char16_t *text)
 
 // Service caption, the service buttons and the reading mode; serviceUnknown
 // leaves all as it was.
-static void showServiceState(HWND window, int state)
+static void showServiceState(HWND window, const ServiceRecord &service)
 {
-    const ServiceStateRow *row = serviceStateRow(state);
+    const ServiceStateRow *row = serviceStateRow(service.state, service.stopFailed);
     if (row == nullptr)
         return;
     readDeviceDirectly = row->readDeviceDirectly;
@@ -128,7 +129,7 @@ LRESULT refreshWindow(HWND window)
 {
     DeviceStatus status = {};
 
-    showServiceState(window, queryServiceState());
+    showServiceState(window, queryServiceRecord());
     if (readDeviceDirectly) {
         relayWatching = 0;
         if (deviceReadStatus(&status)) {
@@ -206,6 +207,17 @@ static void restartElevated()
         ShellExecuteW(NULL, L"runas", path, L"--restart", NULL, SW_SHOW);
 }
 
+// A removal goes on at once when nothing may reset the machine after it;
+// otherwise only when the user, told what and how to clear it, says so.
+static bool removalConfirmed(HWND window)
+{
+    RemovalWarnings warnings = checkRemoval();
+    char16_t text[removalWarningSize];
+    if (!formatRemovalWarning(text, removalWarningSize, warnings.stopFailed, warnings.autostartMinutes))
+        return true;
+    return MessageBoxW(window, wide(text), programTitle, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
 // Results are not shown: the next refresh shows what came of a command.
 LRESULT runCommand(HWND window, int id)
 {
@@ -221,8 +233,12 @@ LRESULT runCommand(HWND window, int id)
         break;
     case idServiceInstall:
         // The state shown may be a second old: ask again at the click.
-        if (adminRights)
-            setServiceInstalled(queryServiceState() == serviceNotInstalled);
+        if (adminRights) {
+            if (queryServiceState() == serviceNotInstalled)
+                setServiceInstalled(1);
+            else if (removalConfirmed(window))
+                setServiceInstalled(0);
+        }
         break;
     case idServiceRun:
         if (adminRights) {

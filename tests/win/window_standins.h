@@ -9,9 +9,12 @@
 
 struct StandInWorld {
     int serviceState = 0;  // what queryServiceState answers
+    int stopFailed = 0;    // and queryServiceRecord beside it
     int serviceQueries = 0;
-    bool devicePresent = true;      // whether deviceAcquire finds one
-    bool heldHandleAnswers = true;  // whether the held handle still reaches it; a search renews it
+    int messageBoxAnswer = IDNO;         // what a message box of the window is answered
+    std::vector<std::wstring> messages;  // the texts of the message boxes shown
+    bool devicePresent = true;           // whether deviceAcquire finds one
+    bool heldHandleAnswers = true;       // whether the held handle still reaches it; a search renews it
     bool readSucceeds = true;
     bool commandsSucceed = true;
     int deviceReads = 0;     // deviceReadStatus calls
