@@ -4,6 +4,8 @@
 // found or a transfer failed, 2 for a command line that is wrong (an
 // unknown word, a value that is no number from 0 to 255): that is found
 // before the device is opened. --help and --version open nothing.
+#include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include "clitext.h"
@@ -13,6 +15,34 @@
 // missing (also not back after a restart) or refused a transfer, and of a
 // command line that is wrong.
 enum { exitDone = 0, exitFailed = 1, exitUsage = 2 };
+
+// Every write to standard output goes through writeOut, which keeps the
+// reason of the first one that failed (a full disk, a closed pipe): such
+// a run fails, and says so on standard error, never a silent success.
+static int outputError = 0;
+
+__attribute__((format(printf, 1, 2))) static void writeOut(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    errno = 0;
+    int written = vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    if (written < 0 && outputError == 0)
+        outputError = errno != 0 ? errno : EIO;
+}
+
+static int endRun(int status)
+{
+    if (fflush(stdout) != 0 && outputError == 0)
+        outputError = errno != 0 ? errno : EIO;
+    if (outputError == 0 && ferror(stdout))
+        outputError = EIO;
+    if (outputError == 0)
+        return status;
+    fprintf(stderr, "pindle: error writing standard output: %s\n", strerror(outputError));
+    return exitFailed;
+}
 
 static PindleDevice openDevice()
 {
@@ -55,7 +85,7 @@ static bool runReset(PindleDevice *device, uint8_t *report, int, char **)
         pauseMs(250);
         sent = sendCommand(*device, report, commandResetLine, 0) == usbOk;
         if (sent)
-            printf("Reset signal sent\n");
+            writeOut("Reset signal sent\n");
     }
     // A further 250 ms, whether or not the pulse went out, so the status
     // read comes after the line is back up in every case.
@@ -66,14 +96,9 @@ static bool runReset(PindleDevice *device, uint8_t *report, int, char **)
 static bool runRestart(PindleDevice *device, uint8_t *report, int, char **)
 {
     bool sent = sendCommand(*device, report, commandRestart, 0) == usbOk;
-    if (sent) {
-        printf("Restarting... ");
-        // Flushed before the switch: the C standard leaves setvbuf on a
-        // stream already written to undefined, so the pending text is not
-        // left to the run-time library.
-        fflush(stdout);
-        setvbuf(stdout, NULL, _IONBF, 0);
-    }
+    // Unbuffered since the start: the text shows while the device is away.
+    if (sent)
+        writeOut("Restarting... ");
     usbhidCloseDevice(*device);
     *device = NULL;
     // The device is off the bus while it restarts: two waits of 900 ms
@@ -86,7 +111,7 @@ static bool runRestart(PindleDevice *device, uint8_t *report, int, char **)
     // "OK" only for a restart that was sent and a device that is back: one
     // refused keeps running as it was, and the reconnection proves nothing.
     if (sent)
-        printf("OK\n");
+        writeOut("OK\n");
     return sent;
 }
 
@@ -102,7 +127,7 @@ static bool runWrite(PindleDevice *device, uint8_t *report, int argc, char **arg
         return false;
     char echo[128];
     formatWriteEcho(report, position - 1, echo, sizeof echo);
-    fputs(echo, stdout);
+    writeOut("%s", echo);
     return true;
 }
 
@@ -110,7 +135,7 @@ static bool runClean(PindleDevice *device, uint8_t *report, int, char **)
 {
     if (sendCommand(*device, report, commandHeartbeat, 0) != usbOk)
         return false;
-    printf("Cleaned\n");
+    writeOut("Cleaned\n");
     return true;
 }
 
@@ -118,7 +143,7 @@ static bool runOff(PindleDevice *device, uint8_t *report, int, char **)
 {
     if (sendCommand(*device, report, commandTimer, 0) != usbOk)
         return false;
-    printf("Turned off\n");
+    writeOut("Turned off\n");
     return true;
 }
 
@@ -127,14 +152,14 @@ static bool runOn(PindleDevice *device, uint8_t *report, int argc, char **argv)
     if (argc < 3) {
         if (sendCommand(*device, report, commandHeartbeat, 0) != usbOk)
             return false;
-        printf("Turned on with default delay\n");
+        writeOut("Turned on with default delay\n");
         return true;
     }
     buildCommandReport(report, pindleReportSize, commandTimer, 0, 0);
     hexread(report + 2, argv[2], 1);
     if (sendReport(*device, report) != usbOk)
         return false;
-    printf("Turned on with delay=%03d\n", report[2]);
+    writeOut("Turned on with delay=%03d\n", report[2]);
     return true;
 }
 
@@ -218,19 +243,29 @@ static const Command *findCommand(const char *argument)
     return NULL;
 }
 
+static int runCommandLine(int argc, char **argv);
+
 int main(int argc, char **argv)
 {
+    // Before any output, as C requires of setvbuf: each write goes out (or
+    // fails) at once, "Restarting... " while the device is away among them.
+    setvbuf(stdout, NULL, _IONBF, 0);
     startPlatform();
+    return endRun(runCommandLine(argc, argv));
+}
+
+static int runCommandLine(int argc, char **argv)
+{
     // The arguments are judged before the device is opened, so help, the
     // version and a mistyped word never touch it. Help and the version win
     // wherever they stand: "pindle reset --help" explains, it doesn't reset.
     for (int i = 1; i < argc; i++) {
         if (isHelpOption(argv[i])) {
-            fputs(helpText, stdout);
+            writeOut("%s", helpText);
             return 0;
         }
         if (isVersionOption(argv[i])) {
-            printf("pindle %s\n", TARNIVEL_VERSION);
+            writeOut("pindle %s\n", TARNIVEL_VERSION);
             return 0;
         }
     }
@@ -268,10 +303,10 @@ int main(int argc, char **argv)
         failed = true;
     } else {
         if (argc < 2)
-            fputs(usageLine, stdout);
+            writeOut("%s", usageLine);
         char line[96];
         formatStatusLine(report, line, sizeof line);
-        fputs(line, stdout);
+        writeOut("%s", line);
     }
     usbhidCloseDevice(device);
     return failed ? exitFailed : exitDone;

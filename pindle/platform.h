@@ -10,7 +10,17 @@
 
 typedef HANDLE PindleDevice;
 
-static inline void startPlatform() {}
+// XP SP3 runs a program without DEP unless it asks (the header's NX_COMPAT
+// counts from Vista on); looked up, as SP2 lacks the call.
+typedef BOOL(WINAPI *SetProcessDEPPolicyCall)(DWORD flags);
+
+static inline void startPlatform()
+{
+    SetProcessDEPPolicyCall setPolicy = (SetProcessDEPPolicyCall)(void *)GetProcAddress(
+        GetModuleHandleW(L"kernel32.dll"), "SetProcessDEPPolicy");
+    if (setPolicy != NULL)
+        setPolicy(0x00000001);  // PROCESS_DEP_ENABLE
+}
 
 static inline void pauseMs(unsigned milliseconds)
 {

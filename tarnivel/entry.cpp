@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include "program.h"
+#include "stackguard.h"
 #include "placement.h"
 #include "connection.h"
 #include "runtime.h"
@@ -211,6 +212,10 @@ static HWND createMainWindow(HINSTANCE instance)
     HWND window = CreateWindowExW(0, windowClassName, programTitle, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 16, 16,
                                   windowWidth, windowHeight, NULL, NULL, instance, NULL);
     if (window == NULL) {
+        // A window destroyed in its creation may have posted its quit
+        // already, which would end the message box at once.
+        MSG quit;
+        PeekMessageW(&quit, NULL, WM_QUIT, WM_QUIT, PM_REMOVE);
         showStartError(L"Ошибка при запуске программы");
         endProcess();
     }
@@ -231,8 +236,23 @@ static void placeAndShow(HWND window)
     }
 }
 
-extern "C" void WINAPI entryPoint()
+// XP SP3 runs a program without DEP unless it asks: the NX_COMPAT flag of
+// its header counts only from Vista on. Looked up, as SP2 lacks the call;
+// where DEP is on already for good the call fails, and nothing is lost.
+typedef BOOL(WINAPI *SetProcessDEPPolicyCall)(DWORD flags);
+enum { depEnable = 0x00000001 };  // PROCESS_DEP_ENABLE
+
+static void switchDepOn()
 {
+    SetProcessDEPPolicyCall setPolicy = (SetProcessDEPPolicyCall)(void *)GetProcAddress(
+        GetModuleHandleW(L"kernel32.dll"), "SetProcessDEPPolicy");
+    if (setPolicy != NULL)
+        setPolicy(depEnable);
+}
+
+static __attribute__((noinline)) void runProgram()
+{
+    switchDepOn();
     restrictDllSearch();
     initCommonControls();
     readCommandLine();
@@ -249,4 +269,11 @@ extern "C" void WINAPI entryPoint()
     runMessageLoop(window);
     DestroyWindow(window);
     endProcess();
+}
+
+// Unguarded itself: the guard it seeds is not the one it started with.
+extern "C" __attribute__((no_stack_protector)) void WINAPI entryPoint()
+{
+    seedStackGuard();
+    runProgram();
 }

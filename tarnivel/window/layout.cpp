@@ -70,16 +70,20 @@ static int scaled(int value)
     return MulDiv(value, screenDpi, 96);
 }
 
-static void createChild(DWORD exStyle, LPCWSTR className, LPCWSTR text, DWORD style, int x, int y, int width,
-                        int height, HWND parent, int id)
+static bool createRow(const ChildRow &row, HWND parent)
 {
-    CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, scaled(x), scaled(y), scaled(width),
-                    scaled(height), parent, (HMENU)(INT_PTR)id, NULL, NULL);
+    return CreateWindowExW(row.exStyle, row.className, row.text, WS_CHILD | WS_VISIBLE | row.style, scaled(row.x),
+                           scaled(row.y), scaled(row.width), scaled(row.height), parent, (HMENU)(INT_PTR)row.id, NULL,
+                           NULL) != NULL;
 }
 
-static void createRow(const ChildRow &row, HWND parent)
+// Every control, or false at the first the system refused.
+static bool createRows(const ChildRow *rows, size_t count, HWND parent)
 {
-    createChild(row.exStyle, row.className, row.text, row.style, row.x, row.y, row.width, row.height, parent, row.id);
+    for (size_t i = 0; i < count; ++i)
+        if (!createRow(rows[i], parent))
+            return false;
+    return true;
 }
 
 static BOOL CALLBACK setChildFont(HWND child, LPARAM font)
@@ -94,8 +98,20 @@ static HFONT createWindowFont(const wchar_t *face)
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0, face);
 }
 
+// The fonts and the focus memory, once: a window whose creation failed
+// gets no WM_DESTROY on every system.
+static void releaseWindowState(HWND window)
+{
+    DeleteObject((HGDIOBJ)RemovePropW(window, propFont));
+    DeleteObject((HGDIOBJ)RemovePropW(window, propFont2));
+    RemovePropW(window, propFocus);
+}
+
 // Builds the window: fonts, size for the screen's dpi, the controls, the
-// timer and the first refresh, so the window is filled before it shows.
+// timer and the first refresh, so the window is filled before it shows. A
+// control the system refuses fails the whole window (-1: CreateWindowExW
+// returns null), which the start-up reports, rather than a window that
+// runs without it.
 static LRESULT onCreate(HWND window)
 {
     HDC screen = GetWindowDC(NULL);
@@ -108,15 +124,17 @@ static LRESULT onCreate(HWND window)
 
     SetWindowPos(window, NULL, 0, 0, scaled(windowWidth), scaled(windowHeight), SWP_NOZORDER | SWP_NOMOVE);
 
-    for (const ChildRow &row : childRows)
-        createRow(row, window);
-    if (adminRights) {
-        for (const ChildRow &row : serviceRows)
-            createRow(row, window);
-    } else {
-        createRow(elevateRow, window);
-        SendDlgItemMessageW(window, idElevate, buttonSetShield, 0, TRUE);
+    bool created = createRows(childRows, sizeof childRows / sizeof childRows[0], window);
+    if (created && adminRights)
+        created = createRows(serviceRows, sizeof serviceRows / sizeof serviceRows[0], window);
+    else if (created)
+        created = createRow(elevateRow, window);
+    if (!created) {
+        releaseWindowState(window);
+        return -1;
     }
+    if (!adminRights)
+        SendDlgItemMessageW(window, idElevate, buttonSetShield, 0, TRUE);
 
     SetTimer(window, refreshTimerId, refreshIntervalMs, NULL);
     SendMessageW(window, WM_TIMER, refreshTimerId, 0);
@@ -173,9 +191,7 @@ static LRESULT onClose(HWND window, WPARAM wParam, LPARAM lParam)
 
 static LRESULT onDestroy(HWND window, WPARAM wParam, LPARAM lParam)
 {
-    DeleteObject((HGDIOBJ)RemovePropW(window, propFont));
-    DeleteObject((HGDIOBJ)RemovePropW(window, propFont2));
-    RemovePropW(window, propFocus);
+    releaseWindowState(window);
     PostQuitMessage(0);
     return DefWindowProcW(window, WM_DESTROY, wParam, lParam);
 }

@@ -1,35 +1,37 @@
-// Tarnivel.exe's manifest as the system's loader reads it from the built
-// file: system dpi awareness, every system from Vista to 11, and the run
-// level and common controls it asked for before.
+// The programs' manifests as the system's loader reads them from the built
+// files: every system from Vista to 11 and the run level, for both;
+// Tarnivel.exe's system dpi awareness and common controls besides.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
 #include <vector>
+#include "namedcases.h"
 
 namespace {
 
-std::wstring tarnivelPath()
+std::wstring programPath(const wchar_t *file)
 {
     wchar_t self[MAX_PATH];
     DWORD length = GetModuleFileNameW(NULL, self, MAX_PATH);
     std::wstring path(self, length);
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"Tarnivel.exe";
+    return path.substr(0, path.find_last_of(L'\\') + 1) + file;
 }
 
-class Manifest : public ::testing::Test {
-protected:
-    void SetUp() override
+// The activation context of one program's manifest (resource 1).
+class ProgramManifest {
+public:
+    explicit ProgramManifest(const wchar_t *file)
     {
-        std::wstring path = tarnivelPath();
+        std::wstring path = programPath(file);
         ACTCTXW request = {};
         request.cbSize = sizeof request;
         request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
         request.lpSource = path.c_str();
         request.lpResourceName = MAKEINTRESOURCEW(1);
         context = CreateActCtxW(&request);
-        ASSERT_NE(context, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        error = context == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     }
-    void TearDown() override
+    ~ProgramManifest()
     {
         if (context != INVALID_HANDLE_VALUE)
             ReleaseActCtx(context);
@@ -53,6 +55,14 @@ protected:
         return buffer;
     }
     HANDLE context = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+};
+
+class Manifest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(manifest.context, INVALID_HANDLE_VALUE) << "error " << manifest.error; }
+    std::wstring setting(const wchar_t *name) { return manifest.setting(name); }
+    ProgramManifest manifest{L"Tarnivel.exe"};
 };
 
 TEST_F(Manifest, AsksForSystemDpiAwareness)
@@ -62,7 +72,26 @@ TEST_F(Manifest, AsksForSystemDpiAwareness)
     EXPECT_EQ(setting(L"dpiAwareness"), L"(none)");
 }
 
-TEST_F(Manifest, NamesEverySystemFromVistaTo11)
+struct ProgramCase {
+    const char *name;
+    const wchar_t *file;
+    DWORD assemblies;
+};
+
+const ProgramCase programs[] = {
+    {"Tarnivel", L"Tarnivel.exe", 2},
+    {"Pindle", L"pindle.exe", 1},
+};
+
+PRINTS_CASE_NAME(ProgramCase)
+
+class EachManifest : public testing::TestWithParam<ProgramCase> {
+protected:
+    void SetUp() override { ASSERT_NE(manifest.context, INVALID_HANDLE_VALUE) << "error " << manifest.error; }
+    ProgramManifest manifest{GetParam().file};
+};
+
+TEST_P(EachManifest, NamesEverySystemFromVistaTo11)
 {
     static const GUID expected[] = {
         {0xe2011457, 0x1546, 0x43c5, {0xa5, 0xfe, 0x00, 0x8d, 0xee, 0xe3, 0xd3, 0xf0}},  // Vista
@@ -71,7 +100,7 @@ TEST_F(Manifest, NamesEverySystemFromVistaTo11)
         {0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}},  // 8.1
         {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}},  // 10 and 11
     };
-    std::vector<BYTE> info = query(CompatibilityInformationInActivationContext);
+    std::vector<BYTE> info = manifest.query(CompatibilityInformationInActivationContext);
     ASSERT_GE(info.size(), sizeof(DWORD));
     DWORD count;
     memcpy(&count, info.data(), sizeof count);
@@ -93,20 +122,22 @@ TEST_F(Manifest, NamesEverySystemFromVistaTo11)
     }
 }
 
-TEST_F(Manifest, KeepsTheRunLevelAndTheCommonControls)
+TEST_P(EachManifest, RunsAsInvokerWithItsAssemblies)
 {
-    std::vector<BYTE> info = query(RunlevelInformationInActivationContext);
+    std::vector<BYTE> info = manifest.query(RunlevelInformationInActivationContext);
     ASSERT_EQ(info.size(), sizeof(ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION));
     ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level;
     memcpy(&level, info.data(), sizeof level);
     EXPECT_EQ(level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
     EXPECT_EQ(level.UiAccess, 0u);
-    // Tarnivel itself and the one assembly it depends on.
-    info = query(ActivationContextDetailedInformation);
+    // The program itself, and for Tarnivel.exe the common controls.
+    info = manifest.query(ActivationContextDetailedInformation);
     ASSERT_GE(info.size(), sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION));
     ACTIVATION_CONTEXT_DETAILED_INFORMATION detail;
     memcpy(&detail, info.data(), sizeof detail);
-    EXPECT_EQ(detail.ulAssemblyCount, 2u);
+    EXPECT_EQ(detail.ulAssemblyCount, GetParam().assemblies);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shipped, EachManifest, testing::ValuesIn(programs), CaseName());
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What a file's properties show for Tarnivel.exe and pindle.exe: the
-// product, a description, the one project version, LICENSE's copyright.
+// product, a description, the one project version, LICENSE's copyright,
+// and the names the file was built under.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -77,11 +78,12 @@ struct ProgramCase {
     const char *file;
     const char *description;
     WORD language;
+    const char *internalName;
 };
 
 const std::vector<ProgramCase> programCases = {
-    {"Tarnivel", "Tarnivel.exe", "Tarnivel", 0x0419},
-    {"Pindle", "pindle.exe", "Tarnivel command-line client", 0x0409},
+    {"Tarnivel", "Tarnivel.exe", "Tarnivel", 0x0419, "Tarnivel"},
+    {"Pindle", "pindle.exe", "Tarnivel command-line client", 0x0409, "pindle"},
 };
 
 class Program : public testing::TestWithParam<ProgramCase> {};
@@ -109,6 +111,9 @@ TEST_P(Program, CarriesProductVersionAndCopyright)
     EXPECT_EQ(field(block, "ProductName"), "Tarnivel");
     EXPECT_EQ(field(block, "FileDescription"), c.description);
     EXPECT_EQ(field(block, "LegalCopyright"), licenseCopyright());
+    // What a renamed copy still tells of the file it was.
+    EXPECT_EQ(field(block, "InternalName"), c.internalName);
+    EXPECT_EQ(field(block, "OriginalFilename"), c.file);
 }
 
 PRINTS_CASE_NAME(ProgramCase)

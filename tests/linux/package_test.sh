@@ -44,13 +44,12 @@ want='./lib/systemd/system/sleep.target.d/tarnivel.conf
 ./usr/lib/sysusers.d/tarnivel.conf
 ./usr/libexec/tarnivel/tarnivel-sleep
 ./usr/sbin/tarniveld
-./usr/share/doc/tarnivel/README.md.gz
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
+./usr/share/doc/tarnivel/linux-guide.txt.gz
 ./usr/share/lintian/overrides/tarnivel
 ./usr/share/man/man1/pindle.1.gz
-./usr/share/man/man8/tarniveld.8.gz
-./usr/share/metainfo/tarnivel.metainfo.xml'
+./usr/share/man/man8/tarniveld.8.gz'
 got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
 check "the files are exactly the programs, unit, rule, user, documents and lintian override" test "$got" = "$want"
 [ "$got" = "$want" ] || diff <(echo "$want") <(echo "$got")
@@ -66,7 +65,7 @@ unpacked=$work/unpacked
 dpkg-deb -R "$deb" "$unpacked"
 
 # The documents are the tree's own, never a copy that fell behind.
-for doc in README.md:usr/share/doc/tarnivel/README.md.gz linux/pindle.1:usr/share/man/man1/pindle.1.gz \
+for doc in docs/linux-guide.txt:usr/share/doc/tarnivel/linux-guide.txt.gz linux/pindle.1:usr/share/man/man1/pindle.1.gz \
            linux/tarniveld.8:usr/share/man/man8/tarniveld.8.gz; do
   check "the package's ${doc#*:} is the tree's ${doc%%:*}" \
     bash -c 'zcat "$1" | cmp -s - "$2"' _ "$unpacked/${doc#*:}" "$src/${doc%%:*}"
@@ -94,6 +93,28 @@ for program in usr/bin/pindle usr/sbin/tarniveld; do
     check "Depends names ${owner:-the package} of $program's $soname" named "${owner:-unknown}"
   done < <(ldd "$unpacked/$program" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
 done
+# Every protection hardening-check knows, on each program the package
+# ships; "unknown" is its word for a program with no frame large enough
+# for a stack-clash probe. The linker marks a program for CET only when
+# every object it links is marked: Debian 12's C library start files
+# (Scrt1.o, crti.o) are not, so there no program can be, and control flow
+# integrity is required only where they are. Each object of the tree's
+# own is marked either way.
+cetWaiver=()
+readelf -n "$(gcc -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' ||
+  cetWaiver=(--nocfprotection)
+for program in usr/bin/pindle usr/sbin/tarniveld; do
+  missing=$(hardening-check "${cetWaiver[@]}" "$unpacked/$program" 2>&1 | grep ': no' | grep -v '(ignored)$')
+  check "hardening-check ${cetWaiver[*]} finds every protection in $program${missing:+: $missing}" test -z "$missing"
+done
+objects=$(find "$work/work/tarnivel-$version" -path '*/CMakeFiles/CMakeScratch' -prune -o \
+  -path '*/CMakeFiles/*.dir/*' -name '*.o' -print)
+unmarked=$(for object in $objects; do
+  readelf -n "$object" | grep -q 'x86 feature: IBT, SHSTK' || echo "${object##*/CMakeFiles/}"; done)
+if [ "$arch" = amd64 ]; then
+  check "every object of the programs carries CET's marks ($(wc -w <<<"$objects") objects${unmarked:+; not: $unmarked})" \
+    test -n "$objects" -a -z "$unmarked"
+fi
 check "Depends names systemd-sysusers' packages" grep -q 'systemd | systemd-standalone-sysusers | systemd-sysusers' <<<"$depends"
 check "Depends names no libstdc++" bash -c "! grep -q libstdc <<<'$depends'"
 check "the packaged tarniveld runs and tells its version" \
@@ -115,10 +136,11 @@ if command -v systemd-analyze >/dev/null; then
     grep -v 'Command /usr/libexec/tarnivel/tarnivel-sleep is not executable' || true)
   check "systemd-analyze finds nothing wrong with the sleep unit" test -z "$verify"
   [ -z "$verify" ] || echo "$verify"
-  # The hardening as systemd scores it (0 safe to 10 exposed); without
-  # User= or with ProtectSystem= off the unit goes above 2.
-  exposure() { systemd-analyze security --offline=yes --threshold=20 "$1" >/dev/null 2>&1; }
-  check "the unit's exposure is 2.0 or less" exposure "$unpacked/lib/systemd/system/tarnivel.service"
+  # The hardening as systemd scores it (0 safe to 10 exposed, the
+  # threshold in tenths); the booted scores are in the systemd table.
+  exposure() { systemd-analyze security --offline=yes --threshold="$2" "$unpacked/lib/systemd/system/$1" >/dev/null 2>&1; }
+  check "the unit's exposure is 0.4 or less" exposure tarnivel.service 4
+  check "the sleep unit's exposure is 0.5 or less" exposure tarnivel-sleep.service 5
 fi
 
 # The rule the package ships is the one for the build's vendor text: the
@@ -129,6 +151,17 @@ case $? in
   77) echo "$ruleTest" ;;
   *) echo "$ruleTest" | grep FAILED; echo "FAILED: the packaged udev rule"; fail=1 ;;
 esac
+
+# The guide's own command that takes the desktop user's access away, on
+# the packaged rule: the same device and group, no desktop tag.
+rule=$unpacked/lib/udev/rules.d/70-tarnivel.rules
+expression=$(sed -n "s|^    sed '\([^']*\)' /lib/udev/rules.d/70-tarnivel.rules .*/etc/udev/rules.d/70-tarnivel.rules.*|\1|p" \
+  "$src/docs/linux-guide.txt")
+local=$(sed "$expression" "$rule" 2>&1)
+check "the guide's local rule keeps the device's match and group and drops uaccess" bash -c '
+  [ -n "$1" ] && grep -q "TAG+=\"uaccess\"" "$3" && ! grep -q uaccess <<<"$2" &&
+  [ "$(grep -c "^SUBSYSTEM==\"hidraw\".*GROUP=\"tarnivel\", MODE=\"0660\"" <<<"$2")" = "$(grep -c "^SUBSYSTEM==" "$3")" ]' \
+  _ "$expression" "$local" "$rule"
 
 # udev resolves the rule's group when it reads the rule: the reload and the
 # trigger must come after the line that makes the group, on a machine where
@@ -233,20 +266,13 @@ changed terms|s/free of charge/for a fee/|LICENSE|debian/copyright does not hold
 EOF
 fi
 
-# Everything lintian says, pedantic and informational tags too, is a finding.
-lint=$(lintian --pedantic --info "$deb" 2>&1 | grep -v 'running with root privileges')
+# Everything lintian says, informational and pedantic tags too (-I shows
+# the I: ones, --pedantic the P: ones), is a finding. A tag the package
+# keeps on purpose is an override with its reason, which lintian then
+# leaves out; one that answers no tag any more is an I: tag of its own
+# (unused-override).
+lint=$(lintian -I --pedantic "$deb" 2>&1 | grep -v 'running with root privileges')
 [ -z "$lint" ] || echo "$lint"
-check "lintian --pedantic --info has nothing to say" test -z "$lint"
-
-# The AppStream data claims no device: 16c0:05df are shared ids, and a
-# modalias can't hold the strings that tell this device apart.
-metainfo=$unpacked/usr/share/metainfo/tarnivel.metainfo.xml
-check "the metainfo provides no modalias" bash -c "! grep -q '<modalias>' '$metainfo'"
-# appstreamcli's pedantic findings, but one: the component id "tarnivel" is
-# no reverse-DNS name, and changing it needs a domain the project owns.
-appstream=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1 |
-  grep -E '^[EWIP]: ' | grep -v '^E: tarnivel:[0-9]*: cid-is-not-rdns tarnivel$')
-[ -z "$appstream" ] || echo "$appstream"
-check "appstreamcli validate finds nothing new in the metainfo" test -z "$appstream"
+check "lintian -I --pedantic has nothing to say" test -z "$lint"
 
 [ "$fail" -eq 0 ]

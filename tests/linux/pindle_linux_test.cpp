@@ -216,6 +216,36 @@ TEST(DeniedNode, DeniedAfterRestart)
     EXPECT_EQ(run.err, deniedLines);
 }
 
+// Standard output on a full disk (/dev/full: every write fails with
+// ENOSPC): whatever the run wrote there, the exit status is 1 and one line
+// on standard error says so, after the run's own lines, if any.
+struct FullOutputCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+const FullOutputCase fullOutputCases[] = {
+    {"Status", {"status"}},   {"NoCommand", {}},         {"Clean", {"clean"}},
+    {"Write", {"write", "1"}}, {"Help", {"--help"}}, {"Version", {"--version"}},
+};
+
+PRINTS_CASE_NAME(FullOutputCase)
+
+class FullOutput : public testing::TestWithParam<FullOutputCase> {};
+
+TEST_P(FullOutput, FailsWithOneLine)
+{
+    Emulator emulator;
+    ASSERT_TRUE(emulator.start("interface\n"));
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", emulatorBinDir() + "/pindle"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    RunResult run = runProgram("/bin/sh", args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "pindle: error writing standard output: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FullOutput, testing::ValuesIn(fullOutputCases), CaseName());
+
 // hidapi reads the kernel's UTF-8 device strings by the C library's
 // multibyte rules, where the "C" locale reads any non-ASCII string as
 // empty. pindle sets the character set once at its start, so the search

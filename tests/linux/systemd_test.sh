@@ -668,7 +668,7 @@ row_watchdog_short() {
 
 row_hardening() {
   startDaemon
-  local pid uid gid status exposure cg tun usr
+  local pid uid gid status cg tun usr
   pid=$(mainPid)
   uid=$(inside id -u tarnivel)
   gid=$(inside id -g tarnivel)
@@ -693,9 +693,37 @@ row_hardening() {
   local verify
   verify=$(inside systemd-analyze verify --man=no tarnivel.service 2>&1)
   check "systemd-analyze verify of the installed unit finds nothing${verify:+ ($verify)}" test -z "$verify"
-  exposure=$(inside systemd-analyze security tarnivel.service 2>&1 | sed -n 's/.*Overall exposure level for tarnivel.service: \([0-9.]*\).*/\1/p')
-  check "systemd-analyze security at or below 0.7 (${exposure:-none})" \
-    eval '[ -n "$exposure" ] && awk -v e="$exposure" "BEGIN { exit !(e <= 0.7) }"'
+}
+
+# Both units as systemd scores them, booted (0 safe to 10 exposed): what
+# is left open is what the daemon's hidraw node, its notify and journal
+# sockets and the sleep unit's calls to the manager need.
+row_security() {
+  startDaemon
+  local unit limit exposure opened
+  waitFor 8000 statusIs "heartbeat sent"
+  check "the daemon feeds the device ($(prop StatusText))" statusIs "heartbeat sent"
+  # The emulated device is reached over sockets, not a hidraw node: what a
+  # node of the udev rule's owner and mode gives a process of the unit's
+  # user and group in a user namespace of its own (PrivateUsers=yes), the
+  # group's rights and no more, is shown on two files of those modes.
+  inside sh -c 'install -m 0660 -o root -g tarnivel /dev/null /run/tarnivel-node &&
+                install -m 0600 -o root -g root /dev/null /run/root-node'
+  opened=$(inside systemd-run -q --wait --pipe -p PrivateUsers=yes -p User=tarnivel -p Group=tarnivel \
+    sh -c 'for node in /run/tarnivel-node /run/root-node; do
+             if (: <>"$node") 2>/dev/null; then echo "$node opened"; else echo "$node refused"; fi; done' 2>&1 |
+    tr '\n' ' ')
+  check "in its own user namespace the group's node opens, root's does not ($opened)" \
+    test "$opened" = "/run/tarnivel-node opened /run/root-node refused "
+  inside rm -f /run/tarnivel-node /run/root-node
+  while read -r unit limit; do
+    exposure=$(inside systemd-analyze security "$unit" 2>&1 | sed -n "s/.*Overall exposure level for $unit: \([0-9.]*\).*/\1/p")
+    check "systemd-analyze security of $unit at or below $limit (${exposure:-none})" \
+      eval '[ -n "$exposure" ] && awk -v e="$exposure" -v l="$limit" "BEGIN { exit !(e <= l) }"'
+  done <<'EOF2'
+tarnivel.service 0.4
+tarnivel-sleep.service 0.5
+EOF2
 }
 
 upgrade() {

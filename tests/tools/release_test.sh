@@ -18,14 +18,14 @@ deb=$work/dist/tarnivel_${version}_$(dpkg --print-architecture).deb
 grep -qxF "$deb" <<<"$out" && [ -f "$deb" ] || fail "no line $deb, or no such file: $out"
 
 names=$(python3 -c 'import sys, zipfile; print(" ".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
-[ "$names" = "LICENSE.txt README.txt SHA256SUMS.txt Tarnivel.exe pindle.exe" ] || fail "zip holds: $names"
+[ "$names" = "CHANGES.txt LICENSE.txt README.txt SHA256SUMS.txt Tarnivel.exe pindle.exe" ] || fail "zip holds: $names"
 grep -qi '\.dll' <<<"$names" && fail "a DLL in the zip"
 
 mkdir -p "$work/unpacked" && (cd "$work/unpacked" && unzip -q "$zip") || fail "unzip failed"
 cd "$work/unpacked" || exit 1
 sha256sum --quiet -c SHA256SUMS.txt || fail "SHA256SUMS.txt does not match"
-[ "$(wc -l <SHA256SUMS.txt)" -eq 4 ] || fail "SHA256SUMS.txt does not list the other four files"
-for text in README.txt LICENSE.txt SHA256SUMS.txt; do
+[ "$(wc -l <SHA256SUMS.txt)" -eq 5 ] || fail "SHA256SUMS.txt does not list the other five files"
+for text in README.txt CHANGES.txt LICENSE.txt SHA256SUMS.txt; do
   lines=$(wc -l <"$text"); crlf=$(grep -c $'\r$' "$text")
   [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$text: $crlf of $lines lines end in CR LF"
 done
@@ -36,8 +36,17 @@ want=$(sed "s/@PROJECT_VERSION@/$version/g" "$src/docs/user-guide.txt" | sed 's/
 got=$(cat README.txt; echo x)
 [ "$got" = "$want" ] || fail "README.txt is not docs/user-guide.txt of the tree"
 mkdir -p "$work/deb" && dpkg-deb -x "$deb" "$work/deb" || fail "dpkg-deb -x failed"
-zcat "$work/deb/usr/share/doc/tarnivel/README.md.gz" | cmp -s - "$src/README.md" ||
-  fail "the package's README.md is not the tree's"
+want=$(sed 's/$/\r/' "$src/docs/changes.txt"; echo x)
+got=$(cat CHANGES.txt; echo x)
+[ "$got" = "$want" ] || fail "CHANGES.txt is not docs/changes.txt of the tree"
+# Both say what this version changed: a section of its own in CHANGES.txt,
+# the newest entry of the package's changelog.
+grep -q "^$version"$'\r$' CHANGES.txt || fail "CHANGES.txt has no section for version $version"
+zcat "$work/deb/usr/share/doc/tarnivel/changelog.gz" | head -1 | grep -q "^tarnivel ($version) " ||
+  fail "the package's changelog.gz does not begin with version $version"
+zcat "$work/deb/usr/share/doc/tarnivel/linux-guide.txt.gz" | cmp -s - "$src/docs/linux-guide.txt" ||
+  fail "the package's linux-guide.txt is not the tree's docs/linux-guide.txt"
+[ ! -e "$work/deb/usr/share/doc/tarnivel/README.md.gz" ] || fail "the package carries the developers' README.md"
 grep -q 'Не найдено' README.txt || fail 'README.txt does not explain "Не найдено"'
 grep -q 'MIT License' LICENSE.txt || fail "LICENSE.txt is not the MIT license"
 # The version block carries the project version.

@@ -11,7 +11,7 @@ if(TARGET Tarnivel AND TARGET pindle AND TARGET emulator_client)
   set_tests_properties(win.buildtypes.build PROPERTIES FIXTURES_SETUP buildtypes COST 10000 LABELS tools)
   foreach(type ${tarnivel_build_types})
     add_test(NAME win.buildtypes.crt.${type} COMMAND ${CMAKE_CURRENT_LIST_DIR}/crt_self_calls.sh ${CMAKE_OBJDUMP}
-      ${buildtypes_dir}/${type}/tarnivel/CMakeFiles/Tarnivel.dir/crt.cpp.obj)
+      ${buildtypes_dir}/${type}/tarnivel/CMakeFiles/tarnivel_crt.dir/crt.cpp.obj)
     set_tests_properties(win.buildtypes.crt.${type} PROPERTIES FIXTURES_REQUIRED buildtypes LABELS tools)
   endforeach()
 

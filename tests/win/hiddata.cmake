@@ -9,10 +9,10 @@ if(TARGET emulator_client)
   # With Tarnivel's options; a probe process of its own for the cases that
   # change the system folder's hid.dll or plant one.
   add_executable(hiddata_binding_wintest ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_test.cpp)
-  target_link_libraries(hiddata_binding_wintest hiddata_runtime devicelink_core emulator_client gtest_main)
+  target_link_libraries(hiddata_binding_wintest hiddata_runtime stack_guard_crt devicelink_core emulator_client gtest_main)
 
   add_executable(hiddata_binding_probe ${CMAKE_CURRENT_LIST_DIR}/hiddata_binding_probe.cpp)
-  target_link_libraries(hiddata_binding_probe hiddata_runtime devicelink_core)
+  target_link_libraries(hiddata_binding_probe hiddata_runtime stack_guard_crt devicelink_core)
   target_link_options(hiddata_binding_probe PRIVATE -static)
 
   # Stand-ins for a broken hid.dll: one lacking a function, one that fails to load.

@@ -6,7 +6,7 @@ if(TARGET emulator_client)
     ${CMAKE_CURRENT_LIST_DIR}/tarnivel_connection_test.cpp
     ${PROJECT_SOURCE_DIR}/devicelink/connection.cpp)
   target_compile_definitions(tarnivel_connection_test PRIVATE UNICODE _UNICODE)
-  target_link_libraries(tarnivel_connection_test hiddata_runtime devicelink_core emulator_client gtest shell32)
+  target_link_libraries(tarnivel_connection_test hiddata_runtime stack_guard_crt devicelink_core emulator_client gtest shell32)
   # The binding probes borrow the search tests' broken hid.dll stand-ins.
   if(TARGET hiddata_failinghid AND TARGET hiddata_partialhid)
     add_dependencies(tarnivel_connection_test hiddata_failinghid hiddata_partialhid)

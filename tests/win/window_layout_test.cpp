@@ -15,6 +15,7 @@
 #include "window_standins.h"
 #include "window_testwindow.h"
 #include "winsupport.h"
+#include "namedcases.h"
 
 namespace {
 
@@ -394,6 +395,68 @@ TEST_F(WindowLife, DestructionLeavesNoPropertiesAndPostsQuit)
     ASSERT_TRUE(PeekMessageW(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 0u);
 }
+
+// A control the system refuses to create (a CBT hook's answer, as when the
+// desktop heap or the window quota runs out) fails the window as a whole:
+// no window is returned, so the start-up reports it, and nothing of it is
+// left behind.
+struct RefusedControl {
+    const char *name;
+    int admin;
+    int id;
+};
+
+const RefusedControl refusedControls[] = {
+    {"FirstLabel", 1, 0},
+    {"FeedButton", 1, idFeed},
+    {"ResetDelayEdit", 1, idNewResetDelay},
+    {"ServiceRunButton", 1, idServiceRun},
+    {"ElevateButton", 0, idElevate},
+};
+
+PRINTS_CASE_NAME(RefusedControl)
+
+int refusedId;
+bool refusedOnce;
+
+LRESULT CALLBACK refuseOneControl(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND && !refusedOnce) {
+        CREATESTRUCTW *create = ((CBT_CREATEWNDW *)lParam)->lpcs;
+        // Controls only: the system makes windows of its own (an input
+        // method's, owned by the window) that carry no id either.
+        if ((create->style & WS_CHILD) && (INT_PTR)create->hMenu == refusedId) {
+            refusedOnce = true;
+            return 1;
+        }
+    }
+    return CallNextHookEx(NULL, code, wParam, lParam);
+}
+
+class ControlRefused : public testing::TestWithParam<RefusedControl> {};
+
+TEST_P(ControlRefused, FailsTheWholeWindow)
+{
+    resetStandIns();
+    adminRights = GetParam().admin;
+    refusedId = GetParam().id;
+    refusedOnce = false;
+    propsAtNcDestroy = L"unset";
+    HHOOK hook = SetWindowsHookExW(WH_CBT, refuseOneControl, NULL, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    HWND window = createTestWindow();
+    UnhookWindowsHookEx(hook);
+    EXPECT_TRUE(refusedOnce);
+    EXPECT_EQ(window, nullptr);
+    if (window != NULL)
+        closeTestWindow(window);
+    EXPECT_EQ(propsAtNcDestroy, L"");
+    MSG msg;
+    while (PeekMessageW(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, ControlRefused, testing::ValuesIn(refusedControls), CaseName());
 
 }  // namespace
 
