@@ -39,10 +39,11 @@ enum { disarmRetryMs = 250, disarmWindowMs = 2000 };
 // good). The clock stands still while the machine sleeps.
 enum { sleepPauseLimitMs = 60000 };
 
-// The request tarnivel-sleep writes before its signal, at the path the unit
-// gives here (its own runtime directory is the sleep unit's): the file, not
+// The request tarnivel-sleep writes before its signal, at the path our unit
+// names (a file of the sleep unit's own, read only here): the file, not
 // the signal's number, says what the last request was, so a wake and the
-// sleep after it taken late still end in the sleep.
+// sleep after it taken late still end in the sleep. Run by hand, without
+// it, the signals say it alone.
 static const char sleepRequestVariable[] = "TARNIVEL_SLEEP_REQUEST";
 
 // Exit statuses: a clean stop; a start-up or wait failure (systemd restarts
