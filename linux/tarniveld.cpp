@@ -39,11 +39,12 @@ enum { disarmRetryMs = 250, disarmWindowMs = 2000 };
 // good). The clock stands still while the machine sleeps.
 enum { sleepPauseLimitMs = 60000 };
 
-// The request tarnivel-sleep writes before its signal, in the runtime
-// directory systemd makes for the unit (RUNTIME_DIRECTORY): the file, not
+// The request tarnivel-sleep writes before its signal, at the path our unit
+// names (a file of the sleep unit's own, read only here): the file, not
 // the signal's number, says what the last request was, so a wake and the
-// sleep after it taken late still end in the sleep.
-static const char sleepRequestName[] = "/sleep-request";
+// sleep after it taken late still end in the sleep. Run by hand, without
+// it, the signals say it alone.
+static const char sleepRequestVariable[] = "TARNIVEL_SLEEP_REQUEST";
 
 // Exit statuses: a clean stop; a start-up or wait failure (systemd restarts
 // us) or a stop whose timer-off did not get through (systemd shows a failed
@@ -382,14 +383,12 @@ static int runDaemon()
     // with EPIPE instead of killing the process that feeds the timer.
     signal(SIGPIPE, SIG_IGN);
     Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, 0, ""};
-    const char *runtime = getenv("RUNTIME_DIRECTORY");
-    if (runtime && *runtime) {
-        // The first of the unit's runtime directories.
-        int length = (int)strcspn(runtime, ":");
-        if ((size_t)length + sizeof sleepRequestName <= sizeof daemon.request)
-            snprintf(daemon.request, sizeof daemon.request, "%.*s%s", length, runtime, sleepRequestName);
+    const char *requestPath = getenv(sleepRequestVariable);
+    if (requestPath && *requestPath) {
+        if (strlen(requestPath) < sizeof daemon.request)
+            snprintf(daemon.request, sizeof daemon.request, "%s", requestPath);
         else
-            fprintf(stderr, "RUNTIME_DIRECTORY is too long, the sleep requests are not read\n");
+            fprintf(stderr, "%s is too long, the sleep requests are not read\n", sleepRequestVariable);
     }
     daemon.signals = signalfd(-1, &answered, SFD_CLOEXEC | SFD_NONBLOCK);
     if (daemon.signals < 0) {

@@ -525,7 +525,7 @@ writeOnLogClock() {
 }
 
 row_suspend() {
-  local pid restarts t0 when err off beat gap
+  local pid restarts t0 when err off beat gap kept
   startDaemon
   waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat before the suspend"
   pid=$(mainPid)
@@ -555,6 +555,11 @@ row_suspend() {
   check "the sleep unit ended well ($(inside systemctl show -p Result --value tarnivel-sleep.service))" \
     eval '[ "$(inside systemctl show -p Result --value tarnivel-sleep.service)" = success ] &&
           waitFor 3000 eval "[ \"\$(inside systemctl is-active tarnivel-sleep.service)\" = inactive ]"'
+  # Written in the sleep unit's sandbox (no capability, /run read-only but
+  # for its own folder) and kept after its stop, readable by the daemon.
+  kept=$(inside sh -c 'stat -c "%U:%G %a" /run/tarnivel-sleep /run/tarnivel-sleep/sleep-request; cat /run/tarnivel-sleep/sleep-request' | tr '\n' /)
+  check "the request, the wake, kept after the stop in root's folder, readable ($kept)" \
+    eval '[[ "$kept" =~ ^root:root\ 755/root:root\ 644/[0-9]+\ wake/$ ]]'
   check "the whole road: logind and systemd-sleep" \
     eval 'inside journalctl -q -b --no-pager -o cat --since "@$((t0 / 1000 - 1))" |
           grep -q "System returned from sleep state"'
@@ -607,6 +612,12 @@ row_sleep_busy() {
   check "post: a heartbeat at once" eval 'inside "$sleepScript" post && waitFor 1500 hasAtLeast sleepbusywake heartbeat 1'
   check "the same daemon, not restarted" \
     eval 'isActive && [ "$(mainPid)" = "$pid" ] && [ "$(prop NRestarts)" = "$restarts" ]'
+  # The numbers outlive the daemon: a new one never sees an old number again.
+  inside systemctl restart tarnivel.service
+  waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat after the restart"
+  check "pre after a restart of the daemon: answered" inside "$sleepScript" pre
+  check "... the numbers going on ($(prop StatusText))" eval '[ "$(prop StatusText)" = "sleep $((first + 4)): timer off" ]'
+  check "... and its post feeds at once" eval 'inside "$sleepScript" post && waitFor 1500 statusIs "heartbeat sent"'
 }
 
 # A real suspend whose pre gets no answer in time (the daemon held longer
@@ -628,7 +639,7 @@ row_sleep_failed() {
   inside systemctl suspend
   check "the sleep goes on: systemd-sleep wrote into the stand-in /sys/power/state" \
     waitFor 10000 eval '[ "$(stat -c %Y "$state/power-state")" -gt 0 ]'
-  request=$(inside cat /run/tarnivel/sleep-request)
+  request=$(inside cat /run/tarnivel-sleep/sleep-request)
   check "the sleep unit failed ($(inside systemctl show -p Result --value tarnivel-sleep.service)), its wake step ran (request: $request)" \
     eval '[ "$(inside systemctl show -p Result --value tarnivel-sleep.service)" = exit-code ] &&
           [[ "$request" =~ ^[0-9]+\ wake$ ]]'

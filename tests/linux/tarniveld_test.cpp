@@ -820,7 +820,7 @@ TEST(Sleep, WakeWithoutSleepKeepsTheCycle)
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
 }
 
-// A folder of the test's own as the unit's RUNTIME_DIRECTORY.
+// A folder of the test's own as the sleep unit's runtime directory.
 class RuntimeFolder {
 public:
     RuntimeFolder()
@@ -930,7 +930,7 @@ TEST_P(SleepRequests, TheLastRequestWins)
     RuntimeFolder folder;
     ASSERT_FALSE(folder.path().empty());
     Rig rig;
-    rig.daemon.environment = {{"RUNTIME_DIRECTORY", folder.path()}};
+    rig.daemon.environment = {{"TARNIVEL_SLEEP_REQUEST", folder.path() + "/sleep-request"}};
     ASSERT_TRUE(rig.start("interface\n"));
     ASSERT_EQ(rig.nextCycle(), sentStatus);
     if (c.busy) {
@@ -968,6 +968,46 @@ TEST_P(SleepRequests, TheLastRequestWins)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SleepRequests, testing::ValuesIn(requestCases), CaseName());
+
+struct NoRequestCase {
+    const char *name;
+    std::string path;   // TARNIVEL_SLEEP_REQUEST; DIR: the folder
+    std::string first;  // standard error before the first "heartbeat sent"
+};
+
+// No request to read (no sleep since the boot, or a path that can't be
+// one): the signals keep their own meaning, without a number.
+const std::vector<NoRequestCase> noRequestCases = {
+    {"NoFileYet", "DIR/sleep-request", ""},
+    {"PathTooLong", "/" + std::string(300, 'r'), "TARNIVEL_SLEEP_REQUEST is too long, the sleep requests are not read\n"},
+};
+
+PRINTS_CASE_NAME(NoRequestCase)
+
+class NoSleepRequest : public testing::TestWithParam<NoRequestCase> {};
+
+TEST_P(NoSleepRequest, TheSignalsSayIt)
+{
+    const NoRequestCase &c = GetParam();
+    RuntimeFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::string path = c.path;
+    if (path.compare(0, 3, "DIR") == 0)
+        path.replace(0, 3, folder.path());
+    Rig rig;
+    rig.daemon.environment = {{"TARNIVEL_SLEEP_REQUEST", path}};
+    ASSERT_TRUE(rig.start("interface\n"));
+    ASSERT_EQ(rig.nextCycle(), sentStatus);
+    ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR1), 0);
+    EXPECT_EQ(rig.nextCycle(1000), "WATCHDOG=1\nSTATUS=sleep: timer off");
+    ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR2), 0);
+    EXPECT_EQ(rig.nextCycle(1000), sentStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), c.first + "heartbeat sent\nsleep: timer off\nheartbeat sent\nstopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NoSleepRequest, testing::ValuesIn(noRequestCases), CaseName());
 
 struct RequestTextCase {
     const char *name;
