@@ -17,7 +17,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "daemonrecord.h"
+#include "events.h"
 #include "hidapi_device.h"
+#include "journal.h"
 #include "notify.h"
 #include "protocol.h"
 #include "sleepstate.h"
@@ -103,6 +106,7 @@ struct Daemon {
     int shown;           // the state the journal last got
     uint32_t answered;   // the number of the last sleep request taken
     char request[256];   // the sleep request's path; empty: the signals say it
+    DaemonRecord record; // the reset record, its events and the metrics
 };
 
 static int64_t clockNs(clockid_t clock)
@@ -137,8 +141,9 @@ static void sleepNs(int64_t ns)
 }
 
 // Finds and opens the device, sends one command report of the device's
-// size (report id 0 and 8 bytes) and closes it again.
-static int sendCommand(Daemon *daemon, int command)
+// size (report id 0 and 8 bytes) and closes it again. With status, a status
+// read follows a command that went through, and *statusRead says if it did.
+static int sendCommand(Daemon *daemon, int command, uint8_t *status = NULL, bool *statusRead = NULL)
 {
     hid_device *device = NULL;
     int result = usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText);
@@ -148,6 +153,10 @@ static int sendCommand(Daemon *daemon, int command)
     uint8_t report[deviceReportSize];
     buildCommandReport(report, sizeof report, command, 0, 0);
     result = usbhidSetReport(device, (char *)report, sizeof report);
+    if (result == usbOk && status) {
+        int length = deviceReportSize;
+        *statusRead = usbhidGetReport(device, reportIdNone, (char *)status, &length) == usbOk;
+    }
     usbhidCloseDevice(device);
     return result;
 }
@@ -280,7 +289,7 @@ static void reportState(Daemon *daemon, int state)
     notifyStatus(daemon, stateTexts[state]);
     // The journal gets a line per change, not per cycle.
     if (state != daemon->shown) {
-        fprintf(stderr, "%s\n", stateTexts[state]);
+        daemonRecordStateLine(&daemon->record, state == daemonStateSent, stateTexts[state]);
         daemon->shown = state;
     }
 }
@@ -335,7 +344,10 @@ static void pauseForSleep(Daemon *daemon, uint32_t number)
     else
         snprintf(line, sizeof line, "%s: timer not turned off: %s", what, stateTexts[stateOfResult(result)]);
     notifyStatus(daemon, line);
-    fprintf(stderr, "%s\n", line);
+    if (result != usbOk && daemon->seen)
+        journalEvent(eventSleepCounting, line, NULL, 0);
+    else
+        fprintf(stderr, "%s\n", line);
     daemon->paused = result == usbOk || !daemon->seen;
     daemon->shown = daemonStateNone;  // the first cycle after it says its state
 }
@@ -353,13 +365,16 @@ static int stopDaemon(Daemon *daemon)
         // has lost its count; a failure here would only block a removal.
         fprintf(stderr, "stopped, device not found: unplugged, it counts no more\n");
     } else if (daemon->seen) {
-        fprintf(stderr, "stopped, the timer may still be counting: %s\n", disarmFailureText(result));
+        char line[96];
+        snprintf(line, sizeof line, "stopped, the timer may still be counting: %s", disarmFailureText(result));
+        journalEvent(eventStopCounting, line, NULL, 0);
         status = daemonExitFailure;
     } else if (state == daemonStateFailed) {
         fprintf(stderr, "stopped, turning the timer off failed\n");
     } else {
         fprintf(stderr, "stopped, timer not turned off: %s\n", stateTexts[state]);
     }
+    daemonRecordStop(&daemon->record);
     close(daemon->signals);
     return status;
 }
@@ -382,7 +397,7 @@ static int runDaemon()
     // A write to a closed pipe (a standard error that went away) fails
     // with EPIPE instead of killing the process that feeds the timer.
     signal(SIGPIPE, SIG_IGN);
-    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, 0, ""};
+    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, 0, "", {}};
     const char *requestPath = getenv(sleepRequestVariable);
     if (requestPath && *requestPath) {
         if (strlen(requestPath) < sizeof daemon.request)
@@ -390,6 +405,7 @@ static int runDaemon()
         else
             fprintf(stderr, "%s is too long, the sleep requests are not read\n", sleepRequestVariable);
     }
+    daemonRecordOpen(&daemon.record, TARNIVEL_VERSION);
     daemon.signals = signalfd(-1, &answered, SFD_CLOEXEC | SFD_NONBLOCK);
     if (daemon.signals < 0) {
         fprintf(stderr, "cannot take the stop signals: %s\n", strerror(errno));
@@ -438,7 +454,13 @@ static int runDaemon()
         }
         // A cycle: when its time came, or at once after the wake.
         daemon.paused = false;
-        reportState(&daemon, stateOfResult(sendCommand(&daemon, commandHeartbeat)));
+        uint8_t status[deviceReportSize];
+        bool statusRead = false;
+        int result = sendCommand(&daemon, commandHeartbeat,
+                                 daemonRecordWantsStatus(&daemon.record) ? status : NULL, &statusRead);
+        reportState(&daemon, stateOfResult(result));
+        // The record and the metrics after the heartbeat, which they never delay.
+        daemonRecordCycle(&daemon.record, result, statusRead ? status : NULL);
         next = afterMs(daemonCycleMs);
     }
     return stopDaemon(&daemon);
