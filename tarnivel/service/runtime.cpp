@@ -4,6 +4,7 @@
 #include "relay.h"
 #include "connection.h"
 #include "names.h"
+#include "servicerecord.h"
 
 enum { serviceCycleWaitMs = 5000, serviceFallbackSliceMs = 100 };
 // What a stop may still take once asked for: the end of a cycle under way,
@@ -74,9 +75,12 @@ static bool acquireDevice()
 
 static void runServiceCycle(DeviceStatus *record)
 {
-    acquireDevice();
-    deviceFeed();
+    bool found = acquireDevice();
+    bool fed = deviceFeed() != 0;
     relaySend(record);
+    // The record, the events and the metrics after the heartbeat, which
+    // they never delay.
+    serviceRecordCycle(found, fed);
     deviceRelease();
 }
 
@@ -168,6 +172,7 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     }
     EnterCriticalSection(&serviceDeviceLock);
     DWORD failure = turnTimerOff(serviceStopIsShutdown ? shutdownDisarm : stopDisarm);
+    serviceRecordStop(failure);
     LeaveCriticalSection(&serviceDeviceLock);
     // Out of the handler's reach before it is closed.
     EnterCriticalSection(&serviceStatusLock);
@@ -197,8 +202,11 @@ static void onPowerEvent(DWORD eventType)
     case PBT_APMSUSPEND:
         EnterCriticalSection(&serviceDeviceLock);
         serviceSuspended = 1;
-        if (!serviceStopRequested)
-            turnTimerOff(suspendDisarm);
+        if (!serviceStopRequested) {
+            DWORD failure = turnTimerOff(suspendDisarm);
+            if (failure != 0)
+                serviceRecordSuspendFailed(failure);
+        }
         LeaveCriticalSection(&serviceDeviceLock);
         break;
     case PBT_APMRESUMEAUTOMATIC:
