@@ -97,6 +97,22 @@ int deviceRelease()
     deviceHandle = NULL;
     return 1;
 }
+// The record's steps, each call with what it was given: they run after
+// the heartbeat and leave the device's steps as they were.
+static std::vector<std::pair<bool, bool>> recordCycles;  // found, fed
+static std::vector<DWORD> recordStops, recordSuspendFailures;
+void serviceRecordCycle(bool found, bool fed)
+{
+    recordCycles.push_back({found, fed});
+}
+void serviceRecordStop(DWORD failure)
+{
+    recordStops.push_back(failure);
+}
+void serviceRecordSuspendFailed(DWORD failure)
+{
+    recordSuspendFailures.push_back(failure);
+}
 static bool slowCycle = false;  // the relay step takes a second
 void relaySend(DeviceStatus *status)
 {
