@@ -246,6 +246,17 @@ static ServiceChange installService(SC_HANDLE manager)
     return change;
 }
 
+// A script can wait for what the window leaves to its refresh: a stop
+// that tries its timer-off again takes up to the service's stop wait hint.
+enum { removeStopWaitMs = 12000 };
+static bool stoppedWithin(SC_HANDLE service, DWORD ms)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(250))
+        if (readServiceState(service) == SERVICE_STOPPED)
+            return true;
+    return false;
+}
+
 // The exit code the service reported with its last stop: a timer-off
 // that did not get through leaves ERROR_SERVICE_SPECIFIC_ERROR there.
 static bool stoppedWithTimerCounting(SC_HANDLE service)
@@ -261,7 +272,8 @@ static bool stoppedWithTimerCounting(SC_HANDLE service)
 static ServiceChange removeService(SC_HANDLE service, bool refuseCounting)
 {
     int state = readServiceState(service);
-    if (state != SERVICE_STOPPED && stopService(service) != runChangeStopped && refuseCounting)
+    if (state != SERVICE_STOPPED && stopService(service) != runChangeStopped && refuseCounting &&
+        !stoppedWithin(service, removeStopWaitMs))
         return changeOutcome(0, L"the service did not stop", 0);
     if (refuseCounting && stoppedWithTimerCounting(service))
         return changeOutcome(0, removeCountingProblem, 0);
