@@ -2,8 +2,10 @@
 // platform calls they make are replaced through their import slots, and
 // the cycle's steps are recorded. The service thread's clock is virtual:
 // its waits return at once and move the clock by what they asked for, so
-// the cycles' spacing is checked exactly without waiting it out. Each test
-// case runs in its own process.
+// the cycles' spacing is checked exactly without waiting it out. The
+// dispatcher thread's clock (the tests' own, which send the controls) is
+// the real one, as its waits are real. Each test case runs in its own
+// process.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -113,13 +115,13 @@ void serviceRecordSuspendFailed(DWORD failure)
 {
     recordSuspendFailures.push_back(failure);
 }
-static bool slowCycle = false;  // the relay step takes a second
+static DWORD slowCycleMs = 0;  // how long the relay step takes
 void relaySend(DeviceStatus *status)
 {
     // The loop record starts at zero.
     record(status->resetCountdown == 0 && status->buttonBits == 0 ? "relay" : "relay-dirty");
-    if (slowCycle)
-        realSleep(1000);
+    if (slowCycleMs != 0)
+        realSleep(slowCycleMs);
 }
 
 namespace {
@@ -132,6 +134,7 @@ namespace {
 int cyclesLetThrough = 0;
 int timeoutsGiven = 0;
 LONG sleptVirtualMs = 0;
+bool realServiceSleeps = false;  // the service thread's sleeps take their real time
 std::vector<DWORD> waitArguments, sleepArguments;
 volatile DWORD serviceThreadId = 0;
 enum { cycleMs = 5000, fallbackSliceMs = 100 };
@@ -247,6 +250,8 @@ DWORD WINAPI standInWait(HANDLE object, DWORD ms)
 
 DWORD WINAPI standInTickCount()
 {
+    if (serviceThreadId != 0 && GetCurrentThreadId() != serviceThreadId)
+        return realTicks();
     return virtualClockStart + (DWORD)virtualMs;
 }
 
@@ -258,7 +263,7 @@ VOID WINAPI standInSleep(DWORD ms)
     }
     EnterCriticalSection(&stepsLock);
     sleepArguments.push_back(ms);
-    bool moves = sleptVirtualMs < cyclesLetThrough * cycleMs;
+    bool moves = !realServiceSleeps && sleptVirtualMs < cyclesLetThrough * cycleMs;
     if (moves) {
         sleptVirtualMs += ms;
         InterlockedExchangeAdd(&virtualMs, (LONG)ms);
@@ -535,7 +540,7 @@ TEST_F(Runtime, StopBeforeTheStopEventExistsNeverReportsRunning)
 // the event, which the handler may not yet have signalled.
 TEST_F(Runtime, StopDuringACycleNeverSignalsAClosedEvent)
 {
-    slowCycle = true;
+    slowCycleMs = 1000;
     cyclesLetThrough = 1;
     start();
     DWORD begin = realTicks();
@@ -659,7 +664,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"RefusedOnceAtShutdown", SERVICE_CONTROL_SHUTDOWN, 1, false, concat(refused, timerOff), 0},
                     StopCase{"RefusedEveryTimeAtShutdown", SERVICE_CONTROL_SHUTDOWN, -1, false, repeated(4, refused),
                              1},
-                    StopCase{"NotFoundAgain", SERVICE_CONTROL_STOP, 0, true, repeated(6, notFound), 2}),
+                    // Unplugged: nothing counts, and nothing needs doing.
+                    StopCase{"NotFoundAgain", SERVICE_CONTROL_STOP, 0, true, repeated(6, notFound), 0}),
     CaseName());
 
 // A device that no cycle ever found has no count of ours: one attempt, a
@@ -756,6 +762,118 @@ TEST_F(RuntimePower, SuspendTriesARefusedTimerOffAgainWithinItsTime)
     EXPECT_LT(took, 1800u);
     timerOffRefusals = 0;
     stop();
+}
+
+// A suspend whose timer-off never got through pauses nothing: the device
+// may be counting, and the next cycle feeds it.
+TEST_F(RuntimePower, RefusedSuspendKeepsFeeding)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    timerOffRefusals = -1;
+    EXPECT_EQ(repeated(4, refused), powerEvent(PBT_APMSUSPEND));
+    timerOffRefusals = 0;
+    size_t before = stepNames().size();
+    letCyclesThrough(1);
+    EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), before));
+    stop();
+}
+
+// A resume that never comes: after twelve of the loop's waits (a minute
+// awake) the cycles feed again. A resume then a suspend starts the count
+// afresh.
+TEST_F(RuntimePower, LostResumeFeedsAgainAfterAMinuteAwake)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    EXPECT_EQ(timerOff, powerEvent(PBT_APMSUSPEND));
+    size_t asleep = stepNames().size();
+    letCyclesThrough(6);
+    EXPECT_EQ(asleep, stepNames().size());
+    EXPECT_EQ((std::vector<std::string>{"acquire", "feed", "release"}), powerEvent(PBT_APMRESUMEAUTOMATIC));
+    EXPECT_EQ(timerOff, powerEvent(PBT_APMSUSPEND));
+    asleep = stepNames().size();
+    letCyclesThrough(11);
+    EXPECT_EQ(asleep, stepNames().size());
+    letCyclesThrough(1);
+    EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), asleep));
+    letCyclesThrough(1);
+    EXPECT_EQ(repeated(2, cycleSteps), stepsFrom(stepNames(), asleep));
+    stop();
+}
+
+// A suspend that comes during a cycle waits for it only as long as its own
+// time allows: behind a short cycle it turns the timer off and pauses,
+// behind one that outlasts its time it gives up, and the cycles go on.
+struct SlowCycleCase {
+    const char *name;
+    DWORD cycleMs;
+    std::vector<std::string> suspendSteps;  // the cycle's last step, then the suspend's
+    std::vector<std::string> nextWaitSteps;
+};
+
+PRINTS_CASE_NAME(SlowCycleCase)
+
+class RuntimeSuspendBehindACycle : public RuntimePower, public testing::WithParamInterface<SlowCycleCase> {};
+
+TEST_P(RuntimeSuspendBehindACycle, EndsWithinItsTime)
+{
+    const SlowCycleCase &c = GetParam();
+    devicePresent = true;
+    slowCycleMs = c.cycleMs;
+    cyclesLetThrough = 1;
+    start();
+    DWORD begin = realTicks();
+    while (stepNames().size() < 3 && realTicks() - begin < 8000)
+        realSleep(10);
+    ASSERT_EQ(3u, stepNames().size());  // in the relay step
+    DWORD took = 0;
+    std::vector<std::string> during = powerEvent(PBT_APMSUSPEND, &took);
+    EXPECT_LT(took, 1800u);
+    slowCycleMs = 0;
+    // The cycle's end, if it came while the suspend waited, and the suspend's steps.
+    EXPECT_EQ(c.suspendSteps, during);
+    begin = realTicks();
+    while (!waitingAgain() && realTicks() - begin < 8000)
+        realSleep(10);
+    size_t before = stepNames().size();
+    letCyclesThrough(1);
+    EXPECT_EQ(c.nextWaitSteps, stepsFrom(stepNames(), before));
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuntimeSuspendBehindACycle,
+                         testing::Values(SlowCycleCase{"ShortCycle", 1000, concat({"release"}, timerOff), {}},
+                                         SlowCycleCase{"CycleLongerThanItsTime", 3000, {}, cycleSteps}),
+                         CaseName());
+
+// A suspend while a stop tries its timer-off again and again: the stop
+// lets it in between two tries, so it makes its own tries within its time.
+TEST_F(RuntimePower, SuspendDuringAStopsTriesGetsItsOwn)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    timerOffRefusals = -1;
+    realServiceSleeps = true;  // the stop's pauses between tries take their time
+    size_t before = stepNames().size();
+    handler(SERVICE_CONTROL_STOP);
+    DWORD begin = realTicks();
+    while (stepNames().size() < before + 3 && realTicks() - begin < 8000)
+        realSleep(5);
+    ASSERT_EQ(refused, stepsFrom(stepNames(), before));
+    DWORD took = 0;
+    powerEvent(PBT_APMSUSPEND, &took);
+    EXPECT_LT(took, 1800u);
+    ASSERT_EQ(WAIT_OBJECT_0, realWait(thread, 10000));
+    // The stop's six tries and the suspend's four, none inside another.
+    EXPECT_EQ(repeated(10, refused), stepsFrom(stepNames(), before));
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}, 1);
 }
 
 // The service manager's other power events change nothing.
