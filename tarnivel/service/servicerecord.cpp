@@ -27,7 +27,7 @@ static bool feedLost;       // event 5 said, event 6 not yet
 static MetricsValues metricsValues, metricsOnFile;
 static bool metricsEverWritten;
 static ULONGLONG metricsWrittenMs;
-static int metricsLastResult = metricsWritten;
+static bool metricsUnsafeSaid, metricsFailureSaid;
 
 typedef ULONGLONG(WINAPI *TickCount64Call)();
 
@@ -183,9 +183,14 @@ static void writeMetrics()
     char text[metricsTextCapacity];
     size_t length = formatMetrics(&metricsValues, text, sizeof text);
     int result = length != 0 ? writeMetricsFile(folder, text, (DWORD)length) : metricsWriteFailed;
-    if (result != metricsLastResult && (result == metricsUnsafeFolder || result == metricsWriteFailed))
-        reportRecordNote(result == metricsUnsafeFolder ? noteMetricsFolderUnsafe : noteMetricsNotWritten, folder);
-    metricsLastResult = result;
+    // A reader holding the file fails one write now and then, and the next
+    // cycle writes again: each reason is said once a session.
+    if (result == metricsUnsafeFolder && !metricsUnsafeSaid)
+        reportRecordNote(noteMetricsFolderUnsafe, folder);
+    if (result == metricsWriteFailed && !metricsFailureSaid)
+        reportRecordNote(noteMetricsNotWritten, folder);
+    metricsUnsafeSaid |= result == metricsUnsafeFolder;
+    metricsFailureSaid |= result == metricsWriteFailed;
     if (result != metricsWritten)
         return;
     metricsOnFile = metricsValues;

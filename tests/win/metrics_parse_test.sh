@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The metrics file as the service writes it under Wine, read by Prometheus'
-# own text parser (the client library's), as windows_exporter reads it.
+# own text parser (the client library's, Debian's python3-prometheus-client
+# for the system's Python), as windows_exporter reads it.
 #   metrics_parse_test.sh WINE_RUN METRICSFILE_TEST.exe
 set -uo pipefail
 run=${1:?wine runner} exe=${2:?test program}
@@ -9,7 +10,7 @@ sample=$prefix/drive_c/windows/temp/tarnivel-metrics-sample.prom
 rm -f "$sample"
 "$run" "$exe" --gtest_filter=MetricsSample.WritesTheServiceValues >/dev/null 2>&1 || { echo "the sample was not written"; exit 1; }
 [ -f "$sample" ] || { echo "no sample at $sample"; exit 1; }
-python3 - "$sample" <<'PY'
+/usr/bin/python3 - "$sample" <<'PY'
 import sys
 from prometheus_client.parser import text_string_to_metric_families
 families = {f.name: f for f in text_string_to_metric_families(open(sys.argv[1]).read())}

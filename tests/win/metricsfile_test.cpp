@@ -116,22 +116,26 @@ protected:
     void TearDown() override { clear(); }
 };
 
-// A reader that has the old file open reads it whole; the next open reads
-// the new one whole; no temporary is left.
-TEST_F(MetricsFile, IsReplacedWhole)
+// Each write replaces the file whole. While a reader (an exporter) has it
+// open without sharing its deletion, the replacement fails cleanly: the
+// old file stays whole, no temporary is left, and the next write, once it
+// is closed, goes through.
+TEST_F(MetricsFile, IsReplacedWholeOrNotAtAll)
 {
-    const std::string first(3000, 'a'), second = "b\n";
+    const std::string first(3000, 'a'), second = "b\n", third = "c\n";
     ASSERT_EQ(metricsWritten, writeMetricsFile(folder.c_str(), first.data(), (DWORD)first.size()));
-    HANDLE reader = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    EXPECT_EQ(first, fileBytes(file));
     ASSERT_EQ(metricsWritten, writeMetricsFile(folder.c_str(), second.data(), (DWORD)second.size()));
-    std::string old(4000, 0);
-    DWORD got = 0;
-    ReadFile(reader, &old[0], (DWORD)old.size(), &got, NULL);
-    CloseHandle(reader);
-    EXPECT_EQ(first, old.substr(0, got));
     EXPECT_EQ(second, fileBytes(file));
+    HANDLE reader =
+        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    EXPECT_EQ(metricsWriteFailed, writeMetricsFile(folder.c_str(), third.data(), (DWORD)third.size()));
+    CloseHandle(reader);
+    EXPECT_EQ(second, fileBytes(file));
+    EXPECT_FALSE(exists(temporary));
+    ASSERT_EQ(metricsWritten, writeMetricsFile(folder.c_str(), third.data(), (DWORD)third.size()));
+    EXPECT_EQ(third, fileBytes(file));
     EXPECT_FALSE(exists(temporary));
 }
 
