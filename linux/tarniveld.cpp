@@ -16,7 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "daemonrecord.h"
+#include "events.h"
 #include "hidapi_device.h"
+#include "journal.h"
 #include "notify.h"
 #include "protocol.h"
 
@@ -92,6 +95,7 @@ struct Daemon {
     bool seen;           // the device was found and opened since the start
     bool paused;         // the timer is off for sleep; no heartbeats
     int shown;           // the state the journal last got
+    DaemonRecord record; // the reset record, its events and the metrics
 };
 
 static int64_t monotonicNs()
@@ -115,8 +119,9 @@ static void sleepNs(int64_t ns)
 }
 
 // Finds and opens the device, sends one command report of the device's
-// size (report id 0 and 8 bytes) and closes it again.
-static int sendCommand(Daemon *daemon, int command)
+// size (report id 0 and 8 bytes) and closes it again. With status, a status
+// read follows a command that went through, and *statusRead says if it did.
+static int sendCommand(Daemon *daemon, int command, uint8_t *status = NULL, bool *statusRead = NULL)
 {
     hid_device *device = NULL;
     int result = usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText);
@@ -126,6 +131,10 @@ static int sendCommand(Daemon *daemon, int command)
     uint8_t report[deviceReportSize];
     buildCommandReport(report, sizeof report, command, 0, 0);
     result = usbhidSetReport(device, (char *)report, sizeof report);
+    if (result == usbOk && status) {
+        int length = deviceReportSize;
+        *statusRead = usbhidGetReport(device, reportIdNone, (char *)status, &length) == usbOk;
+    }
     usbhidCloseDevice(device);
     return result;
 }
@@ -258,7 +267,7 @@ static void reportState(Daemon *daemon, int state)
     notifyStatus(daemon, stateTexts[state]);
     // The journal gets a line per change, not per cycle.
     if (state != daemon->shown) {
-        fprintf(stderr, "%s\n", stateTexts[state]);
+        daemonRecordStateLine(&daemon->record, state == daemonStateSent, stateTexts[state]);
         daemon->shown = state;
     }
 }
@@ -279,7 +288,10 @@ static void pauseForSleep(Daemon *daemon)
     else
         snprintf(line, sizeof line, "sleep: timer not turned off: %s", stateTexts[stateOfResult(result)]);
     notifyStatus(daemon, line);
-    fprintf(stderr, "%s\n", line);
+    if (result != usbOk && daemon->seen)
+        journalEvent(eventSleepCounting, line, NULL, 0);
+    else
+        fprintf(stderr, "%s\n", line);
     daemon->paused = result == usbOk || !daemon->seen;
     daemon->shown = daemonStateNone;  // the first cycle after it says its state
 }
@@ -293,13 +305,16 @@ static int stopDaemon(Daemon *daemon)
     if (result == usbOk) {
         fprintf(stderr, "stopped, timer off\n");
     } else if (daemon->seen) {
-        fprintf(stderr, "stopped, the timer may still be counting: %s\n", disarmFailureText(result));
+        char line[96];
+        snprintf(line, sizeof line, "stopped, the timer may still be counting: %s", disarmFailureText(result));
+        journalEvent(eventStopCounting, line, NULL, 0);
         status = daemonExitFailure;
     } else if (state == daemonStateFailed) {
         fprintf(stderr, "stopped, turning the timer off failed\n");
     } else {
         fprintf(stderr, "stopped, timer not turned off: %s\n", stateTexts[state]);
     }
+    daemonRecordStop(&daemon->record);
     close(daemon->signals);
     return status;
 }
@@ -322,7 +337,8 @@ static int runDaemon()
     // A write to a closed pipe (a standard error that went away) fails
     // with EPIPE instead of killing the process that feeds the timer.
     signal(SIGPIPE, SIG_IGN);
-    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone};
+    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, {}};
+    daemonRecordOpen(&daemon.record, TARNIVEL_VERSION);
     daemon.signals = signalfd(-1, &answered, SFD_CLOEXEC | SFD_NONBLOCK);
     if (daemon.signals < 0) {
         fprintf(stderr, "cannot take the stop signals: %s\n", strerror(errno));
@@ -365,7 +381,13 @@ static int runDaemon()
             continue;  // not paused: the cycle goes on as it was
         // A cycle: when its time came, or at once after the wake.
         daemon.paused = false;
-        reportState(&daemon, stateOfResult(sendCommand(&daemon, commandHeartbeat)));
+        uint8_t status[deviceReportSize];
+        bool statusRead = false;
+        int result = sendCommand(&daemon, commandHeartbeat,
+                                 daemonRecordWantsStatus(&daemon.record) ? status : NULL, &statusRead);
+        reportState(&daemon, stateOfResult(result));
+        // The record and the metrics after the heartbeat, which they never delay.
+        daemonRecordCycle(&daemon.record, result, statusRead ? status : NULL);
         next = afterMs(daemonCycleMs);
     }
     return stopDaemon(&daemon);

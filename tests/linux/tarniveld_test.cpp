@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -143,6 +144,18 @@ public:
         if (pipe2(err, O_CLOEXEC) != 0)
             return false;
         std::string exe = daemonPath();
+        // A state folder of its own, unless the test names one: the
+        // machine's /var/lib/tarnivel is never touched.
+        bool named = false;
+        for (const auto &variable : environment)
+            named = named || variable.first == "STATE_DIRECTORY";
+        if (!named) {
+            char folder[] = "/tmp/tarniveld-state-XXXXXX";
+            if (!mkdtemp(folder))
+                return false;
+            stateFolder_ = folder;
+            environment.push_back({"STATE_DIRECTORY", stateFolder_});
+        }
         startedMs_ = nowMs();
         pid_ = fork();
         if (pid_ == 0) {
@@ -176,8 +189,12 @@ public:
         }
         if (errFd_ >= 0)
             close(errFd_);
+        if (!stateFolder_.empty())
+            (void)!system(("rm -rf '" + stateFolder_ + "'").c_str());
     }
     double startedMs() const { return startedMs_; }
+    // The state folder the daemon was given by the harness ("" when the test named one).
+    const std::string &stateFolder() const { return stateFolder_; }
     pid_t pid() const { return pid_; }
 
     // Sends sig and waits up to timeoutMs for the end. The exit status,
@@ -217,6 +234,7 @@ public:
 private:
     pid_t pid_ = 0;
     int errFd_ = -1;
+    std::string stateFolder_;
     double startedMs_ = 0;
 };
 
@@ -884,6 +902,288 @@ TEST_P(Watchdog, PingsEveryHalfIntervalHeartbeatsEvery5000Ms)
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, Watchdog, testing::ValuesIn(watchdogCases), CaseName());
+
+// --- the reset record and the metrics file --------------------------------
+
+std::string readFile(const std::string &path)
+{
+    std::string text;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return "<none>";
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    fclose(file);
+    return text;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+// The value of "key value" in the record's text; "<none>" without the line.
+std::string recordField(const std::string &text, const std::string &key)
+{
+    size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos)
+        return "<none>";
+    at += key.size() + 2;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+std::vector<std::string> folderEntries(const std::string &folder)
+{
+    RunResult run = runProgram("/bin/ls", {"-A", folder});
+    std::vector<std::string> names;
+    size_t start = 0, end;
+    while ((end = run.out.find('\n', start)) != std::string::npos) {
+        names.push_back(run.out.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+ino_t inodeOf(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A temporary folder, removed with what is in it.
+struct Folder {
+    std::string path;
+    Folder()
+    {
+        char name[] = "/tmp/tarniveld-test-XXXXXX";
+        path = mkdtemp(name) ? name : "";
+    }
+    ~Folder()
+    {
+        if (!path.empty())
+            (void)!system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+struct RecordCase {
+    const char *name;
+    std::string scenario;
+    std::string stored;   // the record file before the start; "" none
+    std::string line;     // the journal's words at the first cycle, after "heartbeat sent\n"
+    std::string resets;   // the record's count after the start
+    std::string aside;    // what record.bad holds after it; "<none>" none
+};
+
+const char damagedRecord[] = "tarnivel-reset-record 1\nresets 7\nin-a-row";
+const char futureRecord[] = "tarnivel-reset-record 9\nresets 7\n";
+const char foreignRecord[] = "resets=7\n";
+
+const std::vector<RecordCase> recordCases = {
+    {"FirstStartNoFlag", "interface\n", "", "", "0", "<none>"},
+    {"FirstStartFlagSet", "interface triggered=1\n", "",
+     "the previous session ended in a reset by the timer (resets so far: 1, in a row: 1)\n", "1", "<none>"},
+    {"Damaged", "interface triggered=1\n", damagedRecord,
+     "the reset record @/record was damaged: set aside as @/record.bad, a fresh one begun\n"
+     "the previous session ended in a reset by the timer (resets so far: 1, in a row: 1)\n",
+     "1", damagedRecord},
+    {"FutureVersion", "interface\n", futureRecord,
+     "the reset record @/record was written by a newer version: set aside as @/record.bad, a fresh one begun\n", "0",
+     futureRecord},
+    {"Foreign", "interface\n", foreignRecord,
+     "the reset record @/record was not a reset record: set aside as @/record.bad, a fresh one begun\n", "0",
+     foreignRecord},
+};
+
+PRINTS_CASE_NAME(RecordCase)
+
+class Record : public testing::TestWithParam<RecordCase> {};
+
+std::string withFolder(std::string text, const std::string &folder)
+{
+    for (size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, folder);
+    return text;
+}
+
+// The record at the first cycle: read, set aside when it can't be trusted,
+// written whole by a rename (no temporary file left), and the stop recorded
+// in a new file again.
+TEST_P(Record, WrittenAtTheFirstStatusReadAndAtTheStop)
+{
+    const RecordCase &c = GetParam();
+    Folder state;
+    ASSERT_FALSE(state.path.empty());
+    std::string file = state.path + "/record";
+    if (!c.stored.empty())
+        writeFile(file, c.stored);
+    Rig rig;
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
+    ASSERT_TRUE(rig.start(c.scenario));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    sleepMs(200);
+    std::string started = readFile(file);
+    EXPECT_EQ(recordField(started, "resets"), c.resets) << started;
+    EXPECT_EQ(recordField(started, "session-open"), "1");
+    EXPECT_EQ(recordField(started, "boot-id"), readFile("/proc/sys/kernel/random/boot_id").substr(0, 36));
+    EXPECT_EQ(readFile(file + ".bad"), c.aside);
+    ino_t first = inodeOf(file);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    std::string stopped = readFile(file);
+    EXPECT_EQ(recordField(stopped, "session-open"), "0");
+    EXPECT_EQ(recordField(stopped, "resets"), c.resets);
+    EXPECT_NE(inodeOf(file), first) << "replaced by a rename, not written in place";
+    std::vector<std::string> expected = {"record"};
+    if (c.aside != "<none>")
+        expected = {"record", "record.bad"};
+    EXPECT_EQ(folderEntries(state.path), expected);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\n" + withFolder(c.line, state.path) + "stopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Record, testing::ValuesIn(recordCases), CaseName());
+
+// Two sessions in one boot: the second counts no reset again, whatever the
+// flag says, and a first one that died unstopped is said once.
+TEST(Record, SameBootCountsNothingAndADeathIsSaid)
+{
+    Folder state;
+    ASSERT_FALSE(state.path.empty());
+    {
+        Rig rig;
+        rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
+        ASSERT_TRUE(rig.start("interface triggered=1\n"));
+        EXPECT_EQ(rig.nextCycle(), sentStatus);
+        sleepMs(200);
+        double took;
+        EXPECT_EQ(rig.daemon.stop(SIGKILL, 2000, took), -1);
+    }
+    Rig rig;
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
+    ASSERT_TRUE(rig.start("interface triggered=1\n"));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.daemon.err(),
+              "heartbeat sent\nthe previous session ended without a stop (so far: 1)\nstopped, timer off\n");
+    std::string record = readFile(state.path + "/record");
+    EXPECT_EQ(recordField(record, "resets"), "1") << record;
+    EXPECT_EQ(recordField(record, "ended-without-stop"), "1");
+}
+
+// A folder that can't be written: one line, and the heartbeats go on.
+TEST(Record, UnwritableFolderIsOneLineAndTheCyclesGoOn)
+{
+    Folder state;
+    ASSERT_FALSE(state.path.empty());
+    writeFile(state.path + "/file", "");
+    std::string folder = state.path + "/file/state";  // under a file: ENOTDIR, for root too
+    Rig rig;
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", folder});
+    ASSERT_TRUE(rig.start("interface triggered=1\n"));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(rig.nextCycle(), sentStatus) << "cycle " << i;
+    std::vector<double> beats;
+    for (const EmulatorReport &r : rig.sets())
+        beats.push_back(r.ms);
+    ASSERT_EQ(beats.size(), 3u);
+    EXPECT_LE(beats[2] - beats[1], 5300);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\ncannot write the reset record " + folder +
+                                    "/record: Not a directory\n"
+                                    "the previous session ended in a reset by the timer (resets so far: 1, in a "
+                                    "row: 1)\nstopped, timer off\n");
+}
+
+// The metrics file as Prometheus' own client library parses it: name, type
+// and value of every sample.
+std::string parsedMetrics(const std::string &path)
+{
+    RunResult run = runProgram("/usr/bin/python3",
+                               {"-c",
+                                "import sys\n"
+                                "from prometheus_client.parser import text_string_to_metric_families as parse\n"
+                                "for family in parse(open(sys.argv[1]).read()):\n"
+                                "    for s in family.samples:\n"
+                                "        labels = ','.join(k + '=' + v for k, v in sorted(s.labels.items()))\n"
+                                "        print(s.name, family.type, labels, int(s.value))\n",
+                                path});
+    return run.exitCode == 0 ? run.out : "parse failed: " + run.err;
+}
+
+std::string withoutLine(const std::string &text, const std::string &start)
+{
+    size_t at = text.find(start);
+    return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
+// Written at the first cycle and again when a value changes, each time by a
+// rename, into the state folder for node_exporter's user to read; only
+// while node_exporter's folder is there.
+TEST(Metrics, ParsedAndReplacedWhole)
+{
+    Folder exporter;
+    ASSERT_FALSE(exporter.path.empty());
+    Rig rig;
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", exporter.path});
+    ASSERT_TRUE(rig.start("interface triggered=1\n"));
+    std::string file = rig.daemon.stateFolder() + "/tarnivel.prom";
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    sleepMs(200);
+    time_t now = time(nullptr);
+    std::string parsed = parsedMetrics(file);
+    // The heartbeat's time: within a cycle of now.
+    size_t at = parsed.find("tarnivel_last_heartbeat_timestamp_seconds gauge  ");
+    ASSERT_NE(at, std::string::npos) << parsed;
+    long long beat = atoll(parsed.c_str() + at + strlen("tarnivel_last_heartbeat_timestamp_seconds gauge  "));
+    EXPECT_LE(llabs(beat - (long long)now), 6);
+    size_t resetAt = parsed.find("tarnivel_last_reset_timestamp_seconds gauge  ");
+    ASSERT_NE(resetAt, std::string::npos);
+    long long reset = atoll(parsed.c_str() + resetAt + strlen("tarnivel_last_reset_timestamp_seconds gauge  "));
+    EXPECT_LE(llabs(reset - (long long)now), 6);
+    EXPECT_EQ(withoutLine(withoutLine(parsed, "tarnivel_last_heartbeat"), "tarnivel_last_reset"),
+              "tarnivel_device_present gauge  1\n"
+              "tarnivel_resets_total counter  1\n"
+              "tarnivel_resets_in_a_row gauge  1\n"
+              "tarnivel_heartbeat_failures_total counter  0\n"
+              "tarnivel_info gauge version=" TARNIVEL_VERSION " 1\n");
+    ino_t first = inodeOf(file);
+    ASSERT_EQ(rig.emulator.command("unplug 0"), "ok");
+    EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=device not found");
+    sleepMs(200);
+    parsed = parsedMetrics(file);
+    EXPECT_NE(parsed.find("tarnivel_device_present gauge  0\n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("tarnivel_heartbeat_failures_total counter  1\n"), std::string::npos) << parsed;
+    EXPECT_NE(inodeOf(file), first) << "replaced by a rename, not written in place";
+    EXPECT_EQ(folderEntries(rig.daemon.stateFolder()), std::vector<std::string>({"record", "tarnivel.prom"}));
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(folderEntries(exporter.path).empty()) << "nothing of ours in node_exporter's folder";
+    ASSERT_EQ(rig.emulator.command("replug 0"), "ok");
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+}
+
+TEST(Metrics, NoFolderNoFile)
+{
+    Folder parent;
+    ASSERT_FALSE(parent.path.empty());
+    Rig rig;
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", parent.path + "/node-exporter"});
+    ASSERT_TRUE(rig.start("interface\n"));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_TRUE(folderEntries(parent.path).empty());
+    EXPECT_EQ(folderEntries(rig.daemon.stateFolder()), std::vector<std::string>({"record"}));
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nstopped, timer off\n");
+}
 
 struct ArgumentCase {
     const char *name;
