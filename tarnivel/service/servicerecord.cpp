@@ -17,13 +17,13 @@
 // than this stale.
 enum { metricsRefreshMs = 30000, metricsTextCapacity = 4096 };
 
-static bool storedRead;     // the stored record has been read
-static int storedResult;    // what loadRecord found then
+static bool storedRead;   // the stored record has been read
+static int storedResult;  // what loadRecord found then
 static ResetRecord stored;
 static bool recordBegun;    // the record step of this session is done
 static ResetRecord record;  // since then, as written (or meant to be)
 static bool saveFailureSaid;
-static bool feedLost;       // event 5 said, event 6 not yet
+static bool feedLost;  // event 5 said, event 6 not yet
 static MetricsValues metricsValues, metricsOnFile;
 static bool metricsEverWritten;
 static ULONGLONG metricsWrittenMs;

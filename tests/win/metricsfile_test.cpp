@@ -42,9 +42,9 @@ bool makeFolder(const wchar_t *dacl)
     BOOL present, defaulted;
     PACL list = NULL;
     GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
-    DWORD set = SetNamedSecurityInfoW((LPWSTR)folder.c_str(), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL,
-                                      list, NULL);
+    DWORD set =
+        SetNamedSecurityInfoW((LPWSTR)folder.c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL, list, NULL);
     LocalFree(descriptor);
     return set == ERROR_SUCCESS;
 }
@@ -94,13 +94,15 @@ protected:
 TEST_P(MetricsFolder, GetsTheFileOnlyWhenSafe)
 {
     const FolderCase &c = GetParam();
-    if (c.dacl != NULL)
+    if (c.dacl != NULL) {
         ASSERT_TRUE(makeFolder(c.dacl));
+    }
     const char text[] = "tarnivel_resets_total 3\n";
     EXPECT_EQ(c.result, writeMetricsFile(folder.c_str(), text, sizeof text - 1));
     EXPECT_EQ(c.result == metricsWritten, exists(file));
-    if (c.result == metricsWritten)
+    if (c.result == metricsWritten) {
         EXPECT_EQ(text, fileBytes(file));
+    }
     EXPECT_FALSE(exists(temporary));
 }
 

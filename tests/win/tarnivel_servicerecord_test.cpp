@@ -139,8 +139,8 @@ const Boot boots[] = {
     {"a damaged record is set aside", damagedRecord, 5, true, true, "100 damaged\n1 1 1\n", 1, 1, 0, 5},
     {"a future version is set aside", futureRecord, 6, false, true, "100 written by a newer version\n", 0, 0, 0, -1},
     {"a foreign value is set aside", foreignRecord, 7, true, true, "100 not a reset record\n1 1 1\n", 1, 1, 0, 7},
-    {"a key that can't be written: one line, the events all the same", noServiceKey, 8, true, true,
-     "101\n1 1 1\n", 0, 0, 0, -1},
+    {"a key that can't be written: one line, the events all the same", noServiceKey, 8, true, true, "101\n1 1 1\n", 0,
+     0, 0, -1},
 };
 
 long long wallOf(int boot)
