@@ -30,7 +30,7 @@ static void writeErrorLine(const wchar_t *line)
         WriteConsoleW(output, line, (DWORD)length, &written, NULL);
         return;
     }
-    enum { lineBytes = 3 * 600 };
+    enum { lineBytes = 3 * 1024 };
     char bytes[lineBytes];
     int byteCount = WideCharToMultiByte(CP_UTF8, 0, line, length, bytes, lineBytes, NULL, NULL);
     if (byteCount > 0)
@@ -40,10 +40,10 @@ static void writeErrorLine(const wchar_t *line)
 // "Tarnivel.exe --install: <problem> (error <n>)"
 static void reportProblem(int install, const wchar_t *problem, DWORD error)
 {
-    enum { lineSize = 600 };
+    // wsprintfW writes at most 1024 units, its terminator included.
+    enum { lineSize = 1024 };
     wchar_t line[lineSize];
     const wchar_t *command = install ? L"Tarnivel.exe --install" : L"Tarnivel.exe --remove";
-    // wsprintfW writes at most 1024 units: the texts are far shorter.
     if (error != 0)
         wsprintfW(line, L"%s: %s (error %lu)\r\n", command, problem, error);
     else
