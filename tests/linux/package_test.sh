@@ -41,8 +41,8 @@ want='./lib/systemd/system/sleep.target.d/tarnivel.conf
 ./lib/systemd/system/tarnivel.service
 ./lib/udev/rules.d/70-tarnivel.rules
 ./usr/bin/pindle
-./usr/lib/sysusers.d/tarnivel.conf
 ./usr/lib/systemd/catalog/tarnivel.catalog
+./usr/lib/sysusers.d/tarnivel.conf
 ./usr/libexec/tarnivel/tarnivel-sleep
 ./usr/sbin/tarniveld
 ./usr/share/doc/tarnivel/README.md.gz

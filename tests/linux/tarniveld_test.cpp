@@ -927,6 +927,14 @@ void writeFile(const std::string &path, const std::string &text)
     fclose(file);
 }
 
+// The record's text once it is there: its synced write runs beside the loop.
+std::string awaitRecord(const std::string &path)
+{
+    for (int waited = 0; waited < 5000 && access(path.c_str(), F_OK) != 0; waited += 10)
+        sleepMs(10);
+    return readFile(path);
+}
+
 // The value of "key value" in the record's text; "<none>" without the line.
 std::string recordField(const std::string &text, const std::string &key)
 {
@@ -1025,8 +1033,7 @@ TEST_P(Record, WrittenAtTheFirstStatusReadAndAtTheStop)
     rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
     ASSERT_TRUE(rig.start(c.scenario));
     EXPECT_EQ(rig.nextCycle(), sentStatus);
-    sleepMs(200);
-    std::string started = readFile(file);
+    std::string started = awaitRecord(file);
     EXPECT_EQ(recordField(started, "resets"), c.resets) << started;
     EXPECT_EQ(recordField(started, "session-open"), "1");
     EXPECT_EQ(recordField(started, "boot-id"), readFile("/proc/sys/kernel/random/boot_id").substr(0, 36));
@@ -1058,7 +1065,7 @@ TEST(Record, SameBootCountsNothingAndADeathIsSaid)
         rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
         ASSERT_TRUE(rig.start("interface triggered=1\n"));
         EXPECT_EQ(rig.nextCycle(), sentStatus);
-        sleepMs(200);
+        EXPECT_EQ(recordField(awaitRecord(state.path + "/record"), "session-open"), "1");
         double took;
         EXPECT_EQ(rig.daemon.stop(SIGKILL, 2000, took), -1);
     }
@@ -1094,10 +1101,10 @@ TEST(Record, UnwritableFolderIsOneLineAndTheCyclesGoOn)
     EXPECT_LE(beats[2] - beats[1], 5300);
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
-    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\ncannot write the reset record " + folder +
-                                    "/record: Not a directory\n"
-                                    "the previous session ended in a reset by the timer (resets so far: 1, in a "
-                                    "row: 1)\nstopped, timer off\n");
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\n"
+                                "the previous session ended in a reset by the timer (resets so far: 1, in a "
+                                "row: 1)\ncannot write the reset record " +
+                                    folder + "/record: Not a directory\nstopped, timer off\n");
 }
 
 // The metrics file as Prometheus' own client library parses it: name, type
