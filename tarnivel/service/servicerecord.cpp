@@ -202,7 +202,7 @@ void serviceRecordCycle(bool found, bool fed)
 {
     if (!storedRead)
         readStored();
-    metricsValues.version = TARNIVEL_VERSION;
+    metricsValues.version = TARNIVEL_VERSION_DOTTED;
     metricsValues.devicePresent = found;
     if (fed)
         metricsValues.lastHeartbeatTime = unixNow();
