@@ -7,6 +7,7 @@
 #include "placement.h"
 #include "connection.h"
 #include "runtime.h"
+#include "scripted.h"
 #include "window.h"
 
 int programArgCount = 1;
@@ -258,6 +259,8 @@ static __attribute__((noinline)) void runProgram()
     readCommandLine();
     if (argumentIs(L"--service"))
         runService();
+    if (argumentIs(L"--install") || argumentIs(L"--remove"))
+        runScriptedChange(argumentIs(L"--install"));
 
     checkWindowsVersion();
     HINSTANCE instance = GetModuleHandleW(NULL);

@@ -4,6 +4,7 @@
 #include "relay.h"
 #include "connection.h"
 #include "names.h"
+#include "servicerecord.h"
 
 enum { serviceCycleWaitMs = 5000, serviceFallbackSliceMs = 100 };
 // What a stop may still take once asked for: the end of a cycle under way,
@@ -88,9 +89,12 @@ static bool acquireDevice()
 
 static void runServiceCycle(DeviceStatus *record)
 {
-    acquireDevice();
-    deviceFeed();
+    bool found = acquireDevice();
+    bool fed = deviceFeed() != 0;
     relaySend(record);
+    // The record, the events and the metrics after the heartbeat, which
+    // they never delay.
+    serviceRecordCycle(found, fed);
     deviceRelease();
 }
 
@@ -205,6 +209,9 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
         LeaveCriticalSection(&serviceDeviceLock);
     }
     DisarmOutcome outcome = turnTimerOff(serviceStopIsShutdown ? shutdownDisarm : stopDisarm, GetTickCount(), true);
+    EnterCriticalSection(&serviceDeviceLock);
+    serviceRecordStop(outcome == disarmRefused ? serviceExitTimerOffRefused : 0);
+    LeaveCriticalSection(&serviceDeviceLock);
     // Out of the handler's reach before it is closed.
     EnterCriticalSection(&serviceStatusLock);
     serviceStopEvent = NULL;
@@ -246,13 +253,19 @@ static bool lockDeviceWithin(DWORD startedAt, DWORD withinMs)
 // tries too, between its own: the machine may sleep before it is done.
 static void onSuspend(DWORD arrivedAt)
 {
-    if (!lockDeviceWithin(arrivedAt, suspendDisarm.withinMs))
+    if (!lockDeviceWithin(arrivedAt, suspendDisarm.withinMs)) {
+        // No try at all: a device the service fed may be counting.
+        if (serviceDeviceSeen)
+            serviceRecordSuspendFailed(serviceExitTimerOffRefused);
         return;
+    }
     DisarmOutcome outcome = turnTimerOff(suspendDisarm, arrivedAt, false);
     if (outcome == disarmTimerOff || outcome == disarmNeverSeen) {
         serviceSuspended = 1;
         servicePausedWaits = 0;
     }
+    if (outcome == disarmRefused)
+        serviceRecordSuspendFailed(serviceExitTimerOffRefused);
     LeaveCriticalSection(&serviceDeviceLock);
 }
 

@@ -207,6 +207,18 @@ static void restartElevated()
         ShellExecuteW(NULL, L"runas", path, L"--restart", NULL, SW_SHOW);
 }
 
+// The install's one message: a service installed without its event source
+// would otherwise write its events where nobody finds them.
+static void installFromWindow(HWND window)
+{
+    ServiceChange change = changeServiceInstalled(1, false);
+    if (change.complete && change.problem == installSourceProblem)
+        MessageBoxW(window,
+                    L"Служба установлена, но источник событий TarnivelUSB не зарегистрирован: "
+                    L"события службы не появятся в журнале «Приложение».",
+                    programTitle, MB_ICONWARNING | MB_OK);
+}
+
 // A removal goes on at once when nothing may reset the machine after it;
 // otherwise only when the user, told what and how to clear it, says so.
 static bool removalConfirmed(HWND window)
@@ -235,7 +247,7 @@ LRESULT runCommand(HWND window, int id)
         // The state shown may be a second old: ask again at the click.
         if (adminRights) {
             if (queryServiceState() == serviceNotInstalled)
-                setServiceInstalled(1);
+                installFromWindow(window);
             else if (removalConfirmed(window))
                 setServiceInstalled(0);
         }

@@ -99,6 +99,22 @@ int deviceRelease()
     deviceHandle = NULL;
     return 1;
 }
+// The record's steps, each call with what it was given: they run after
+// the heartbeat and leave the device's steps as they were.
+static std::vector<std::pair<bool, bool>> recordCycles;  // found, fed
+static std::vector<DWORD> recordStops, recordSuspendFailures;
+void serviceRecordCycle(bool found, bool fed)
+{
+    recordCycles.push_back({found, fed});
+}
+void serviceRecordStop(DWORD failure)
+{
+    recordStops.push_back(failure);
+}
+void serviceRecordSuspendFailed(DWORD failure)
+{
+    recordSuspendFailures.push_back(failure);
+}
 static DWORD slowCycleMs = 0;  // how long the relay step takes
 void relaySend(DeviceStatus *status)
 {
@@ -633,6 +649,10 @@ TEST_P(RuntimeSureStop, TriesAgainAndReportsWhatCameOfIt)
     EXPECT_LT(stop(c.control), promptStopMs);
     EXPECT_EQ(c.stopSteps, stepsFrom(stepNames(), before));
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}, c.specificExitCode);
+    // The record hears of the cycle's heartbeat, then of the stop once,
+    // with what it came to (a failed one is event 3).
+    EXPECT_EQ((std::vector<std::pair<bool, bool>>{{true, true}}), recordCycles);
+    EXPECT_EQ(std::vector<DWORD>{c.specificExitCode}, recordStops);
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b)
@@ -728,6 +748,8 @@ TEST_F(RuntimePower, SuspendTurnsTheTimerOffAndResumeFeedsAtOnce)
     EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), awake));
     stop();
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+    // A sleep whose timer-off got through is no event.
+    EXPECT_TRUE(recordSuspendFailures.empty());
 }
 
 // A refused timer-off at a suspend is tried again with a fresh search,
@@ -758,6 +780,8 @@ TEST_F(RuntimePower, RefusedSuspendKeepsFeeding)
     runLetThroughCycles();
     timerOffRefusals = -1;
     EXPECT_EQ(repeated(4, refused), powerEvent(PBT_APMSUSPEND));
+    // Event 4: the machine may sleep with the timer counting.
+    EXPECT_EQ(std::vector<DWORD>{serviceExitTimerOffRefused}, recordSuspendFailures);
     timerOffRefusals = 0;
     size_t before = stepNames().size();
     letCyclesThrough(1);

@@ -124,6 +124,13 @@ int setServiceInstalled(int install)
     return 0;
 }
 
+ServiceChange changeServiceInstalled(int install, bool)
+{
+    standIn.calls.push_back("installed " + std::to_string(install));
+    ServiceChange change = {0, 0, NULL, 0};
+    return change;
+}
+
 int changeServiceRunning(int start, int state)
 {
     standIn.calls.push_back("running " + std::to_string(start) + " " + std::to_string(state));
