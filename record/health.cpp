@@ -15,14 +15,21 @@ bool healthBootGraceValid(uint64_t seconds)
     return seconds <= healthBootGraceMaxS;
 }
 
-// The first step: the grace begins, the file is taken as found (a file left
-// from before is no touch), and the record decides whether the checks are
-// set aside for this boot.
-static int beginHealth(HealthState *state, int64_t nowMs, bool readable, int64_t mtime, uint32_t checkResetsInARow,
-                       int *event)
+void healthBegin(HealthState *state, int64_t nowMs)
 {
     state->begun = true;
     state->startMs = nowMs;
+}
+
+// The first step: the file is taken as found (a file left from before is
+// no touch), and the record decides whether the checks are set aside for
+// this boot.
+static int firstLook(HealthState *state, int64_t nowMs, bool readable, int64_t mtime, uint32_t checkResetsInARow,
+                     int *event)
+{
+    if (!state->begun)
+        healthBegin(state, nowMs);
+    state->looked = true;
     state->lastChangeMs = nowMs;
     state->haveMtime = readable;
     state->lastMtime = readable ? mtime : 0;
@@ -39,8 +46,8 @@ int healthStep(HealthState *state, const HealthSettings *settings, int64_t nowMs
     *event = 0;
     if (!settings->on)
         return healthFeed;
-    if (!state->begun)
-        return beginHealth(state, nowMs, readable, mtime, checkResetsInARow, event);
+    if (!state->looked)
+        return firstLook(state, nowMs, readable, mtime, checkResetsInARow, event);
 
     // Only "changed or not": an mtime an hour ahead or behind is a touch
     // like any other, and an unreadable moment keeps the last one seen.

@@ -29,12 +29,14 @@ struct HealthSettings {
     bool dryRun;          // say it, never hold
 };
 
-// All times monotonic ms. Zero-initialised is a fresh state: the first
-// step begins the grace and takes the file as it finds it, without calling
-// that a touch.
+// All times monotonic ms. Zero-initialised is a fresh state. The grace
+// begins at healthBegin (the service's start), or at the first step when
+// none came; the first step takes the file as it finds it, without calling
+// that a touch, and the record's count as it is then.
 struct HealthState {
     bool begun;
-    int64_t startMs;       // the first step's time
+    int64_t startMs;       // when the grace began
+    bool looked;           // the first step has come
     bool haveMtime;        // an mtime has been seen
     int64_t lastMtime;     // the last one seen (opaque)
     int64_t lastChangeMs;  // when it was last seen to change; startMs before that
@@ -50,6 +52,10 @@ enum { healthFeed = 0, healthHold = 1 };
 // resets in a row. Returns healthFeed or healthHold; *event is the event
 // raised this cycle (eventCheckFailed, eventHealthyAgain,
 // eventChecksSetAside) or 0: once per change, never per cycle.
+// The service's start: the grace begins. The first step may come later,
+// once the record of this boot is known (the loop guard needs it).
+void healthBegin(HealthState *state, int64_t nowMs);
+
 int healthStep(HealthState *state, const HealthSettings *settings, int64_t nowMs, bool readable, int64_t mtime,
                uint32_t checkResetsInARow, int *event);
 

@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HealthState state;
     memset(&state, 0, sizeof state);
     int64_t now = 1000000, start = now, lastTouch = now;
+    bool began = (data[0] & 4) != 0;  // the service's start before the first look
+    if (began)
+        healthBegin(&state, start);
     int64_t mtime = 0;
     bool seen = false, failed = false, setAside = false;
     for (size_t i = 4; i + 2 < size; i += 3) {
@@ -28,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // A touch always differs from the last time seen; so does a first sight
         // after the start.
         bool changed = !first && readable && (touch || !seen);
-        if (changed)
+        if (changed || first)
             lastTouch = now;
+        if (first && !began)
+            start = now;
         if (readable)
             seen = true;
 

@@ -28,6 +28,7 @@ struct HealthCase {
     HealthSettings settings;
     uint32_t checkResetsInARow;
     std::vector<Step> steps;
+    int64_t beganMs = 0;  // the service's start, before the first step; 0: none
 };
 
 const HealthSettings on120 = {true, 120, 0, false};
@@ -140,6 +141,29 @@ const std::vector<HealthCase> healthCases = {
       {t0 + 905000, readable, 2, feed, eventHealthyAgain},
       {t0 + 1024999, readable, 2, feed, 0},
       {t0 + 1025000, readable, 2, hold, eventCheckFailed}}},
+    // The grace runs from the service's start, not from the first look,
+    // which waits for the record of this boot; the age from the first look.
+    {"GraceFromTheStartNotTheFirstLook",
+     on120Grace600,
+     0,
+     {{t0 + 500000, readable, 1, feed, 0},
+      {t0 + 719000, readable, 1, feed, 0},
+      {t0 + 720000, readable, 1, hold, eventCheckFailed}},
+     t0},
+    {"FirstLookAfterTheGrace",
+     on120Grace600,
+     0,
+     {{t0 + 900000, absent, 0, feed, 0},
+      {t0 + 1019000, absent, 0, feed, 0},
+      {t0 + 1020000, absent, 0, hold, eventCheckFailed}},
+     t0},
+    {"FirstLookAfterTheGraceSetAside",
+     on120Grace600,
+     3,
+     {{t0 + 900000, absent, 0, feed, eventChecksSetAside},
+      {t0 + 905000, readable, 1, feed, eventHealthyAgain},
+      {t0 + 1025000, readable, 1, hold, eventCheckFailed}},
+     t0},
     // Set aside, a file left from before the start does not take them up.
     {"SetAsideStaleFileIsNoTouch",
      on120Grace600,
@@ -156,6 +180,8 @@ TEST_P(Health, FeedsOrHoldsWithOneEventPerChange)
 {
     const HealthCase &c = GetParam();
     HealthState state = {};
+    if (c.beganMs)
+        healthBegin(&state, c.beganMs);
     for (size_t i = 0; i < c.steps.size(); i++) {
         const Step &s = c.steps[i];
         int event = -1;
