@@ -1322,7 +1322,27 @@ struct HealthCycleCase {
     bool sleepFirst;     // a sleep (SIGUSR1) after the last cycle, then the stop
     // The record after the stop: check-stopped, check-resets-in-a-row, check-reason.
     std::vector<std::string> record;
+    // The metrics file's health lines before the stop (or after cycle
+    // metricsCycle), without their HELP and TYPE.
+    std::string metrics;
+    size_t metricsCycle = 0;
 };
+
+const char healthy[] = "tarnivel_healthy 1\ntarnivel_health_set_aside 0\n";
+const char unhealthy[] = "tarnivel_healthy 0\ntarnivel_health_set_aside 0\n";
+
+// The samples of the metrics text whose names begin with tarnivel_health.
+std::string healthSamples(const std::string &text)
+{
+    std::string samples;
+    size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        if (text.compare(start, 15, "tarnivel_health") == 0)
+            samples += text.substr(start, end - start + 1);
+        start = end + 1;
+    }
+    return samples;
+}
 
 const std::string previousCheckReset =
     "the previous session ended in a reset by the timer after feeding stopped for a failed check: 10-miner: exit "
@@ -1334,40 +1354,40 @@ const std::string previousCheckReset =
 const std::vector<HealthCycleCase> healthCycleCases = {
     {"NoSettingsNeverHolds", {}, "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}},
+     "heartbeat sent\n", false, {"0", "0", ""}, ""},
     {"TouchedEveryCycleFeeds",
      checked15, "interface\n", "", "",
      {{touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}},
+     "heartbeat sent\n", false, {"0", "0", ""}, healthy},
     {"UnchangedForTheMaxAgeStopsATouchResumes",
      checked15, "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}, {leave, held}, {touchNow, fed},
       {leave, fed}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n"
      "healthy again: @ touched, feeding as before\n",
-     false, {"0", "0", ""}},
+     false, {"0", "0", ""}, healthy},
     {"NothingCountsInTheGrace",
      plus({"--health-file", "@", "--health-max-age", "15"}, {"--boot-grace", "20"}), "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}, unhealthy},
     // Touched by a clock an hour slow: a change like any other, never an old file.
     {"ClockAnHourBehindAtEveryTouch",
      checked15, "interface\n", "", "",
      {{touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed},
       {touchHourBehind, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}},
+     "heartbeat sent\n", false, {"0", "0", ""}, healthy},
     // Touched once by a clock an hour fast: never a fresh file for that hour.
     {"ClockAnHourAheadOnceIsNoFreshFile",
      checked15, "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {touchHourAhead, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}, unhealthy},
     // Said, never a stop: the record has no check-caused stop either.
     {"DryRunSaysButFeeds",
      plus(checked15, {"--health-dry-run"}), "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fedDry}, {touchNow, fed}},
      "heartbeat sent\nwould stop feeding for a failed check: @ unchanged for 15 s; dry run, feeding goes on\n"
      "healthy again: @ touched, feeding as before\n",
-     false, {"0", "0", ""}},
+     false, {"0", "0", ""}, healthy},
     // Unhealthy, a stop still turns the timer off; the runner's reason is
     // said and recorded.
     {"StopWhileUnhealthyTurnsTheTimerOff",
@@ -1375,18 +1395,18 @@ const std::vector<HealthCycleCase> healthCycleCases = {
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s (20-miner: exit status 1: no miner "
      "running)\n",
-     false, {"1", "0", "20-miner: exit status 1: no miner running"}},
+     false, {"1", "0", "20-miner: exit status 1: no miner running"}, unhealthy},
     {"SleepWhileUnhealthyTurnsTheTimerOff",
      checked15, "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\nsleep: timer off\n", true,
-     {"1", "0", ""}},
+     {"1", "0", ""}, unhealthy},
     // The second reset in a row after a failed check: the checks still count.
     {"TwoCheckResetsInARowStillCount",
      checked15, "interface triggered=1\n", checkRecord(1, true), "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\n" + previousCheckReset + "2)\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
-     false, {"1", "2", ""}},
+     false, {"1", "2", ""}, unhealthy},
     // The third: set aside for this boot, fed however stale, until a touch
     // takes them up again.
     {"ThreeCheckResetsInARowSetAsideUntilATouch",
@@ -1396,14 +1416,14 @@ const std::vector<HealthCycleCase> healthCycleCases = {
      "heartbeat sent\n" + previousCheckReset +
          "3)\nhealth checks set aside for this boot: 3 sessions in a row ended in a reset after a failed check; "
          "feeding as without them until @ is touched\nhealthy again: @ touched, feeding as before\n",
-     false, {"0", "3", "10-miner: exit status 1: no miner"}},
+     false, {"0", "3", "10-miner: exit status 1: no miner"}, "tarnivel_healthy 1\ntarnivel_health_set_aside 1\n", 5},
     // A reset that did not follow a failed check ends the run.
     {"ResetWithoutAFailedCheckEndsTheRun",
      checked15, "interface triggered=1\n", checkRecord(2, false), "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nthe previous session ended in a reset by the timer (resets so far: 5, in a row: 3)\n"
      "feeding stopped for a failed check: @ unchanged for 15 s\n",
-     false, {"1", "0", ""}},
+     false, {"1", "0", ""}, unhealthy},
 };
 
 PRINTS_CASE_NAME(HealthCycleCase)
@@ -1425,6 +1445,7 @@ TEST_P(HealthCycles, FeedOnlyWhileTouched)
     Rig rig;
     rig.daemon.args = withFile(c.args, health);
     rig.daemon.environment.push_back({"STATE_DIRECTORY", health.folder()});
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", health.folder()});
     ASSERT_TRUE(rig.start(c.scenario));
     size_t feeds = 0;
     for (size_t i = 0; i < c.cycles.size(); i++) {
@@ -1434,6 +1455,9 @@ TEST_P(HealthCycles, FeedOnlyWhileTouched)
         }
         EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=" + c.cycles[i].second) << "cycle " << i + 1;
         feeds += c.cycles[i].second.compare(0, fed.size(), fed) == 0;
+        if (i + 1 == c.metricsCycle || (!c.metricsCycle && i + 1 == c.cycles.size())) {
+            EXPECT_EQ(healthSamples(readFile(health.folder() + "/tarnivel.prom")), c.metrics) << "cycle " << i + 1;
+        }
     }
     std::vector<std::string> wire(feeds, heartbeatHex);
     EXPECT_EQ(rig.setHex(), wire);
