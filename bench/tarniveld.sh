@@ -18,6 +18,10 @@ cleanUp() {
   rm -rf "$work"
 }
 trap cleanUp EXIT
+# The reset record and the metrics file in the run's own folders, as on a
+# machine with node_exporter installed: the machine's /var/lib is not touched.
+mkdir -p "$work/state" "$work/node-exporter"
+export STATE_DIRECTORY=$work/state TARNIVEL_TEXTFILE_DIRECTORY=$work/node-exporter
 
 # CPU time on the processor in ns (schedstat: exact, not in clock ticks).
 cpuNs() { awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null; }

@@ -932,6 +932,14 @@ void writeFile(const std::string &path, const std::string &text)
     fclose(file);
 }
 
+// The record's text once it is there: its synced write runs beside the loop.
+std::string awaitRecord(const std::string &path)
+{
+    for (int waited = 0; waited < 5000 && access(path.c_str(), F_OK) != 0; waited += 10)
+        sleepMs(10);
+    return readFile(path);
+}
+
 // The value of "key value" in the record's text; "<none>" without the line.
 std::string recordField(const std::string &text, const std::string &key)
 {
@@ -1030,8 +1038,7 @@ TEST_P(Record, WrittenAtTheFirstStatusReadAndAtTheStop)
     rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
     ASSERT_TRUE(rig.start(c.scenario));
     EXPECT_EQ(rig.nextCycle(), sentStatus);
-    sleepMs(200);
-    std::string started = readFile(file);
+    std::string started = awaitRecord(file);
     EXPECT_EQ(recordField(started, "resets"), c.resets) << started;
     EXPECT_EQ(recordField(started, "session-open"), "1");
     EXPECT_EQ(recordField(started, "boot-id"), readFile("/proc/sys/kernel/random/boot_id").substr(0, 36));
@@ -1063,7 +1070,7 @@ TEST(Record, SameBootCountsNothingAndADeathIsSaid)
         rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
         ASSERT_TRUE(rig.start("interface triggered=1\n"));
         EXPECT_EQ(rig.nextCycle(), sentStatus);
-        sleepMs(200);
+        EXPECT_EQ(recordField(awaitRecord(state.path + "/record"), "session-open"), "1");
         double took;
         EXPECT_EQ(rig.daemon.stop(SIGKILL, 2000, took), -1);
     }
@@ -1099,10 +1106,10 @@ TEST(Record, UnwritableFolderIsOneLineAndTheCyclesGoOn)
     EXPECT_LE(beats[2] - beats[1], 5300);
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
-    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\ncannot write the reset record " + folder +
-                                    "/record: Not a directory\n"
-                                    "the previous session ended in a reset by the timer (resets so far: 1, in a "
-                                    "row: 1)\nstopped, timer off\n");
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\n"
+                                "the previous session ended in a reset by the timer (resets so far: 1, in a "
+                                "row: 1)\ncannot write the reset record " +
+                                    folder + "/record: Not a directory\nstopped, timer off\n");
 }
 
 // The metrics file as Prometheus' own client library parses it: name, type
@@ -1128,15 +1135,16 @@ std::string withoutLine(const std::string &text, const std::string &start)
 }
 
 // Written at the first cycle and again when a value changes, each time by a
-// rename; only where the folder is.
+// rename, into the state folder for node_exporter's user to read; only
+// while node_exporter's folder is there.
 TEST(Metrics, ParsedAndReplacedWhole)
 {
-    Folder metrics;
-    ASSERT_FALSE(metrics.path.empty());
-    std::string file = metrics.path + "/tarnivel.prom";
+    Folder exporter;
+    ASSERT_FALSE(exporter.path.empty());
     Rig rig;
-    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", metrics.path});
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", exporter.path});
     ASSERT_TRUE(rig.start("interface triggered=1\n"));
+    std::string file = rig.daemon.stateFolder() + "/tarnivel.prom";
     EXPECT_EQ(rig.nextCycle(), sentStatus);
     sleepMs(200);
     time_t now = time(nullptr);
@@ -1164,7 +1172,11 @@ TEST(Metrics, ParsedAndReplacedWhole)
     EXPECT_NE(parsed.find("tarnivel_device_present gauge  0\n"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("tarnivel_heartbeat_failures_total counter  1\n"), std::string::npos) << parsed;
     EXPECT_NE(inodeOf(file), first) << "replaced by a rename, not written in place";
-    EXPECT_EQ(folderEntries(metrics.path), std::vector<std::string>({"tarnivel.prom"}));
+    EXPECT_EQ(folderEntries(rig.daemon.stateFolder()), std::vector<std::string>({"record", "tarnivel.prom"}));
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(folderEntries(exporter.path).empty()) << "nothing of ours in node_exporter's folder";
     ASSERT_EQ(rig.emulator.command("replug 0"), "ok");
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
@@ -1181,6 +1193,7 @@ TEST(Metrics, NoFolderNoFile)
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
     EXPECT_TRUE(folderEntries(parent.path).empty());
+    EXPECT_EQ(folderEntries(rig.daemon.stateFolder()), std::vector<std::string>({"record"}));
     EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nstopped, timer off\n");
 }
 
