@@ -628,7 +628,7 @@ row_checks() {
   putCheck 20-fail 0755 'echo first line; echo "no miner running"; exit 3'
   c=$(cursor)
   sleep 1.1  # a touch now would show in the time's seconds
-  inside systemctl start tarnivel-checks.service
+  inside systemctl start tarnivel-checks.service 2>/dev/null
   check "one fails: the service fails ($(prop_checks Result)) and the file is not touched" \
     eval '[ "$(prop_checks Result)" = exit-code ] && [ "$(healthyTime)" = "$before" ]'
   check "the reason beside it ($(inside cat /run/tarnivel/healthy.reason 2>&1))" \
@@ -652,7 +652,7 @@ row_checks() {
   c=$(cursor)
   before=$(healthyTime)
   sleep 1.1
-  inside systemctl start tarnivel-checks.service
+  inside systemctl start tarnivel-checks.service 2>/dev/null
   check "a check others may write is refused, the file not touched" \
     eval '[ "$(prop_checks Result)" = exit-code ] && [ "$(healthyTime)" = "$before" ]'
   check "the journal says why ($(runnerLines "$c" | grep 40-open))" \
@@ -665,6 +665,15 @@ row_checks() {
   inside systemctl reset-failed tarnivel-checks.service
 }
 prop_checks() { inside systemctl show -p "$1" --value tarnivel-checks.service; }
+# The value of FIELD in each journal entry with MESSAGE_ID after the cursor,
+# a line each (journalctl 252 finds no match after a cursor: awk picks them).
+idEntries() {
+  inside journalctl -q --no-pager --after-cursor="$1" -o export |
+    awk -v id="MESSAGE_ID=$2" -v field="$3=" 'BEGIN { RS = ""; FS = "\n" }
+      { hit = 0; value = ""
+        for (i = 1; i <= NF; i++) { if ($i == id) hit = 1; if (index($i, field) == 1) value = substr($i, length(field) + 1) }
+        if (hit) print value }'
+}
 
 # The daemon with its checks on, from /etc/default/tarnivel: its heartbeats
 # on the device's log end once the file is unchanged for the maximum age,
@@ -679,7 +688,7 @@ row_health() {
   c=$(cursor)
   inside systemctl restart tarnivel.service
   pid=$(mainPid)
-  check "the daemon has the settings ($(inside tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null))" \
+  check "the daemon has the settings ($(inside cat "/proc/$pid/cmdline" | tr '\0' ' '))" \
     eval '[ "$(inside cat /proc/$pid/cmdline | tr "\0" " ")" = "/usr/sbin/tarniveld --health-file /run/tarnivel/healthy --health-max-age 15 --boot-grace 0 " ]'
   mark healthOn
   # Touched every 5 s: fed throughout.
@@ -692,7 +701,7 @@ row_health() {
   check "... and no bad setting" eval '! grep -q "bad setting" <<<"$(daemonLines "$pid")"'
 
   inside touch /run/tarnivel-test-fail
-  inside systemctl start tarnivel-checks.service
+  inside systemctl start tarnivel-checks.service 2>/dev/null
   mark failing
   check "the check fails: feeding stops within the maximum age and a cycle" \
     waitFor 22000 statusIs "feeding stopped for a failed check"
@@ -701,12 +710,16 @@ row_health() {
   check "no heartbeat on the device's log since (sets: $(setsAfter held))" eval '[ "$(count held heartbeat)" -eq 0 ]'
   check "the journal: the failed check and the runner's reason" \
     journalHas "$pid" "feeding stopped for a failed check: /run/tarnivel/healthy unchanged for 15 s (10-flag: exit status 1: told to fail)"
+  check "... once, with its id and fields" \
+    eval '[ "$(idEntries "$c" a890f55ea3e8435a82d0c00868aa4cab TARNIVEL_CHECK_REASON)" = "10-flag: exit status 1: told to fail" ]'
 
   inside rm -f /run/tarnivel-test-fail
   mark resumed
   inside systemctl start tarnivel-checks.service
   check "a touch: heartbeats again within a cycle" waitFor 5600 hasAtLeast resumed heartbeat 1
   check "the journal: healthy again" journalHas "$pid" "healthy again: /run/tarnivel/healthy touched, feeding as before"
+  check "... once, with its id" \
+    eval '[ "$(idEntries "$c" 9e7a8a0f3d1d4c668fbcea866bba7975 TARNIVEL_HEALTH_FILE)" = /run/tarnivel/healthy ]'
   check "STATUS says heartbeat sent ($(prop StatusText))" waitFor 1000 statusIs "heartbeat sent"
 
   # The timer: a run at once, then every 30 s.
@@ -717,6 +730,18 @@ row_health() {
   m1=$(inside stat -c %Y /run/tarnivel/healthy)
   check "the timer runs the checks every 30 s (${m0:-?} -> ${m1:-?})" within "$((m1 - m0))" 29 32
   inside systemctl stop tarnivel-checks.timer
+
+  # A setting it cannot use: the daemon runs and feeds, and says so.
+  inside sh -c "cp /etc/default/tarnivel.shipped /etc/default/tarnivel &&
+    echo 'TARNIVEL_OPTS=\"--health-file /run/tarnivel/healthy --health-max-age 5\"' >>/etc/default/tarnivel"
+  c=$(cursor)
+  mark badSetting
+  inside systemctl restart tarnivel.service
+  check "a bad setting: the daemon runs and feeds" waitFor 7000 hasAtLeast badSetting heartbeat 1
+  check "... STATUS says the checks are off ($(prop StatusText))" \
+    statusIs "heartbeat sent; health checks off by a bad setting"
+  check "... one entry with its id and STATUS= ($(idEntries "$c" 0e81d413e95443e7a17c188d8bbb8280 MESSAGE))" \
+    eval '[ "$(idEntries "$c" 0e81d413e95443e7a17c188d8bbb8280 MESSAGE)" = "bad setting: --health-max-age \"5\" is not a number of seconds from 15 to 86400; health checks off, feeding as without them" ]'
   inside sh -c "mv /etc/default/tarnivel.shipped /etc/default/tarnivel && rm -f $checksDir/* /run/tarnivel/healthy*"
   inside systemctl restart tarnivel.service
   check "back to no settings" eval '[ "$(inside cat /proc/$(mainPid)/cmdline | tr "\0" " ")" = "/usr/sbin/tarniveld " ]'
