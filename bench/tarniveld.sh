@@ -12,7 +12,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarniveld-bench.XXXXXX")
 name=bench-$$
 host=
 daemon=
+toucher=
 cleanUp() {
+  [ -n "$toucher" ] && kill "$toucher" 2>/dev/null
   [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
   [ -n "$host" ] && kill "$host" 2>/dev/null && wait "$host" 2>/dev/null
   rm -rf "$work"
@@ -77,14 +79,16 @@ TARNIVEL_EMULATOR=$name LD_LIBRARY_PATH=$linux/emulator-lib runDaemon "emulated,
 emulated=$(tr -d '\r' <"$work/log")
 # Health checks on: the file's time looked at before every heartbeat, the
 # file touched every 2 s as a check runner would.
-(while :; do touch "$work/healthy"; sleep 2; done) &
+checked=(--health-file "$work/healthy" --health-max-age 15 --boot-grace 0)
+touchEvery2s() { while :; do touch "$work/healthy"; sleep 2; done; }
+touchEvery2s &
 toucher=$!
-TARNIVEL_EMULATOR=$name LD_LIBRARY_PATH=$linux/emulator-lib runDaemon "emulated, health checks on" \
-  --health-file "$work/healthy" --health-max-age 15 --boot-grace 0
-kill "$toucher"; wait "$toucher" 2>/dev/null
+TARNIVEL_EMULATOR=$name LD_LIBRARY_PATH=$linux/emulator-lib runDaemon "emulated, health checks on" "${checked[@]}"
 # The system's libhidapi-hidraw.so.0 over udev and sysfs; no device here, so
 # each cycle is the enumeration of the machine's hidraw nodes.
 runDaemon "none, through the system's hidapi (enumeration only)"
+runDaemon "none, through the system's hidapi, health checks on" "${checked[@]}"
+kill "$toucher"; wait "$toucher" 2>/dev/null; toucher=
 echo
 
 echo "Period (one heartbeat to the next) and cycle (open to close of the device, as the"
