@@ -90,8 +90,7 @@ void daemonRecordOpen(DaemonRecord *record, const char *version)
             sayf(4, "cannot read the reset record %s: %s", record->recordPath, strerror(errno));
         return;
     }
-    record->storedResult =
-        length == -2 ? recordParseDamaged : parseResetRecord(text, (size_t)length, &record->stored);
+    record->storedResult = length == -2 ? recordParseDamaged : parseResetRecord(text, (size_t)length, &record->stored);
     if (record->storedResult == recordParseOk) {
         record->values.resets = record->stored.resets;
         record->values.inARow = record->stored.inARow;
@@ -272,13 +271,13 @@ static void recordStep(DaemonRecord *record, const uint8_t *report)
             sayf(4, "the reset record %s was %s: set aside as %s, a fresh one begun", record->recordPath,
                  recordParseText(record->storedResult), aside);
         else
-            sayf(4, "the reset record %s was %s, a fresh one begun (setting it aside failed: %s)",
-                 record->recordPath, recordParseText(record->storedResult), strerror(errno));
+            sayf(4, "the reset record %s was %s, a fresh one begun (setting it aside failed: %s)", record->recordPath,
+                 recordParseText(record->storedResult), strerror(errno));
     }
     bool newBoot = !stored || !sameBoot(&stored->boot, &boot);
     uint32_t events = 0;
-    recordSessionStart(stored, &boot, status.triggeredLastSession != 0, clockSeconds(CLOCK_REALTIME),
-                       &record->record, &events);
+    recordSessionStart(stored, &boot, status.triggeredLastSession != 0, clockSeconds(CLOCK_REALTIME), &record->record,
+                       &events);
     record->begun = true;
     raiseEvents(record, events);
     if (newBoot)

@@ -7,19 +7,19 @@
 #include "resetrecord.h"
 
 struct DaemonRecord {
-    char recordPath[256];    // "" when the folder's name does not fit
-    char metricsFolder[256]; // node_exporter's textfile folder: the file is written while it exists
-    char metricsPath[256];   // the file, in the state folder
-    ResetRecord stored;      // as read at the start
-    int storedResult;        // recordParse*, or -1 none found
-    bool begun;              // the record step of this session is done
-    ResetRecord record;      // since then, as written (or meant to be)
-    bool feedLost;           // event 5 raised, event 6 not yet
-    MetricsValues values;    // the last cycle's
-    MetricsValues written;   // as the metrics file has them
+    char recordPath[256];     // "" when the folder's name does not fit
+    char metricsFolder[256];  // node_exporter's textfile folder: the file is written while it exists
+    char metricsPath[256];    // the file, in the state folder
+    ResetRecord stored;       // as read at the start
+    int storedResult;         // recordParse*, or -1 none found
+    bool begun;               // the record step of this session is done
+    ResetRecord record;       // since then, as written (or meant to be)
+    bool feedLost;            // event 5 raised, event 6 not yet
+    MetricsValues values;     // the last cycle's
+    MetricsValues written;    // as the metrics file has them
     bool metricsWritten;
     int64_t metricsWrittenMs;
-    int metricsFailure;      // the errno the journal was last told of; 0 none
+    int metricsFailure;  // the errno the journal was last told of; 0 none
 };
 
 // At the start: the folders (STATE_DIRECTORY, as systemd's StateDirectory=

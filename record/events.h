@@ -5,17 +5,17 @@
 #include <stdint.h>
 
 enum EventId {
-    eventReset = 1,           // the previous session ended in a reset by the timer
-    eventNoStop = 2,          // the previous session ended without a stop
-    eventStopCounting = 3,    // a stop or shutdown left the timer possibly counting
-    eventSleepCounting = 4,   // a sleep began with the timer possibly counting
-    eventFeedLost = 5,        // heartbeats no longer reach the device
-    eventFeedBack = 6,        // heartbeats reach the device again
-    eventBootMargin = 7,      // the autostart delay may reset this machine while it boots
-    eventCheckFailed = 8,     // a health check failed: heartbeats held
-    eventHealthyAgain = 9,    // the health check passes again
-    eventChecksSetAside = 10, // health checks set aside after resets in a row
-    eventBadSetting = 11,     // a health setting is refused
+    eventReset = 1,            // the previous session ended in a reset by the timer
+    eventNoStop = 2,           // the previous session ended without a stop
+    eventStopCounting = 3,     // a stop or shutdown left the timer possibly counting
+    eventSleepCounting = 4,    // a sleep began with the timer possibly counting
+    eventFeedLost = 5,         // heartbeats no longer reach the device
+    eventFeedBack = 6,         // heartbeats reach the device again
+    eventBootMargin = 7,       // the autostart delay may reset this machine while it boots
+    eventCheckFailed = 8,      // a health check failed: heartbeats held
+    eventHealthyAgain = 9,     // the health check passes again
+    eventChecksSetAside = 10,  // health checks set aside after resets in a row
+    eventBadSetting = 11,      // a health setting is refused
     eventCount = 12
 };
 

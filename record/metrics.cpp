@@ -79,8 +79,7 @@ size_t formatMetrics(const MetricsValues *values, char *out, size_t capacity)
     sampleSigned(&text, "tarnivel_last_reset_timestamp_seconds",
                  "When the last reset by the timer was found, in Unix time; 0 when none.", values->lastResetTime);
     sampleSigned(&text, "tarnivel_last_heartbeat_timestamp_seconds",
-                 "When a heartbeat last reached the timer, in Unix time; 0 when none yet.",
-                 values->lastHeartbeatTime);
+                 "When a heartbeat last reached the timer, in Unix time; 0 when none yet.", values->lastHeartbeatTime);
     sampleUnsigned(&text, "tarnivel_heartbeat_failures_total", "counter",
                    "Heartbeats that did not reach the timer since the program started.", values->heartbeatFailures);
     family(&text, "tarnivel_info", "gauge", "The version of the program that feeds the timer.");

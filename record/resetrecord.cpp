@@ -23,8 +23,7 @@ bool sameBoot(const BootIdentity *a, const BootIdentity *b)
 {
     if (a->id[0] || b->id[0])
         return a->id[0] && b->id[0] && idsEqual(a->id, b->id);
-    uint64_t apart = a->time >= b->time ? (uint64_t)a->time - (uint64_t)b->time
-                                        : (uint64_t)b->time - (uint64_t)a->time;
+    uint64_t apart = a->time >= b->time ? (uint64_t)a->time - (uint64_t)b->time : (uint64_t)b->time - (uint64_t)a->time;
     const uint64_t wrapMs = 4294967296ULL;
     const uint64_t toleranceMs = (uint64_t)bootTimeToleranceS * 1000;
     if (apart > (bootWrapLimit + 1) * (wrapMs / 1000 + 1))
@@ -123,28 +122,25 @@ size_t formatResetRecord(const ResetRecord *record, char *out, size_t capacity)
     for (size_t i = 0; id[i]; i++)
         if ((unsigned char)id[i] <= 0x20 || (unsigned char)id[i] >= 0x7F)
             id[i] = '?';
-    bool fits = appendText(out, capacity, &used, recordMagic) &&
-                appendUnsigned(out, capacity, &used, resetRecordVersion) &&
-                appendText(out, capacity, &used, "\nresets ") &&
-                appendUnsigned(out, capacity, &used, record->resets) &&
-                appendText(out, capacity, &used, "\nin-a-row ") &&
-                appendUnsigned(out, capacity, &used, record->inARow) &&
-                appendText(out, capacity, &used, "\nlast-reset ") &&
-                appendSigned(out, capacity, &used, record->lastResetTime) &&
-                appendText(out, capacity, &used, "\nended-without-stop ") &&
-                appendUnsigned(out, capacity, &used, record->endedWithoutStop) &&
-                appendText(out, capacity, &used, "\nboot-id ") && appendText(out, capacity, &used, id) &&
-                appendText(out, capacity, &used, "\nboot-time ") &&
-                appendSigned(out, capacity, &used, record->boot.time) &&
-                appendText(out, capacity, &used, "\nsession-open ") &&
-                appendUnsigned(out, capacity, &used, record->sessionOpen ? 1 : 0) &&
-                appendText(out, capacity, &used, "\ncheck-stopped ") &&
-                appendUnsigned(out, capacity, &used, record->checkStopped ? 1 : 0) &&
-                appendText(out, capacity, &used, "\ncheck-resets-in-a-row ") &&
-                appendUnsigned(out, capacity, &used, record->checkResetsInARow) &&
-                appendText(out, capacity, &used, "\ncheck-reason ") &&
-                appendLineText(out, capacity, &used, record->checkReason, sizeof record->checkReason) &&
-                appendText(out, capacity, &used, "\n");
+    bool fits =
+        appendText(out, capacity, &used, recordMagic) && appendUnsigned(out, capacity, &used, resetRecordVersion) &&
+        appendText(out, capacity, &used, "\nresets ") && appendUnsigned(out, capacity, &used, record->resets) &&
+        appendText(out, capacity, &used, "\nin-a-row ") && appendUnsigned(out, capacity, &used, record->inARow) &&
+        appendText(out, capacity, &used, "\nlast-reset ") &&
+        appendSigned(out, capacity, &used, record->lastResetTime) &&
+        appendText(out, capacity, &used, "\nended-without-stop ") &&
+        appendUnsigned(out, capacity, &used, record->endedWithoutStop) &&
+        appendText(out, capacity, &used, "\nboot-id ") && appendText(out, capacity, &used, id) &&
+        appendText(out, capacity, &used, "\nboot-time ") && appendSigned(out, capacity, &used, record->boot.time) &&
+        appendText(out, capacity, &used, "\nsession-open ") &&
+        appendUnsigned(out, capacity, &used, record->sessionOpen ? 1 : 0) &&
+        appendText(out, capacity, &used, "\ncheck-stopped ") &&
+        appendUnsigned(out, capacity, &used, record->checkStopped ? 1 : 0) &&
+        appendText(out, capacity, &used, "\ncheck-resets-in-a-row ") &&
+        appendUnsigned(out, capacity, &used, record->checkResetsInARow) &&
+        appendText(out, capacity, &used, "\ncheck-reason ") &&
+        appendLineText(out, capacity, &used, record->checkReason, sizeof record->checkReason) &&
+        appendText(out, capacity, &used, "\n");
     if (!fits) {
         if (capacity > 0)
             out[0] = 0;
@@ -262,8 +258,7 @@ static int parseFields(const char *text, size_t length, ResetRecord *record)
         return recordParseDamaged;
     if (version > resetRecordVersion)
         return recordParseFuture;
-    bool complete = readCount(&reader, "resets", &record->resets) &&
-                    readCount(&reader, "in-a-row", &record->inARow) &&
+    bool complete = readCount(&reader, "resets", &record->resets) && readCount(&reader, "in-a-row", &record->inARow) &&
                     readTime(&reader, "last-reset", &record->lastResetTime) &&
                     readCount(&reader, "ended-without-stop", &record->endedWithoutStop) &&
                     readText(&reader, "boot-id", 0x21, 0x7E, record->boot.id, sizeof record->boot.id) &&

@@ -16,15 +16,15 @@ struct BootIdentity {
 };
 
 struct ResetRecord {
-    uint32_t resets;            // resets by the timer counted so far
-    uint32_t inARow;            // sessions in a row begun after one
-    int64_t lastResetTime;      // wall clock (Unix s) the last was found; 0 none
-    uint32_t endedWithoutStop;  // sessions that ended neither stopped nor reset
-    BootIdentity boot;          // the boot the record was last written in
-    uint8_t sessionOpen;        // 1 from the first status read until a recorded stop
-    uint8_t checkStopped;       // this session stopped feeding for a failed check
-    uint32_t checkResetsInARow; // sessions in a row ended in a reset after a failed check
-    char checkReason[128];      // the check runner's reason, "" if none
+    uint32_t resets;             // resets by the timer counted so far
+    uint32_t inARow;             // sessions in a row begun after one
+    int64_t lastResetTime;       // wall clock (Unix s) the last was found; 0 none
+    uint32_t endedWithoutStop;   // sessions that ended neither stopped nor reset
+    BootIdentity boot;           // the boot the record was last written in
+    uint8_t sessionOpen;         // 1 from the first status read until a recorded stop
+    uint8_t checkStopped;        // this session stopped feeding for a failed check
+    uint32_t checkResetsInARow;  // sessions in a row ended in a reset after a failed check
+    char checkReason[128];       // the check runner's reason, "" if none
 };
 
 // Two boot times this close (seconds) are one boot: the tick count and the

@@ -16,11 +16,26 @@ bool appendText(char *out, size_t capacity, size_t *used, const char *text)
 }
 
 // Digits by subtracting powers of ten: no 64-bit division helper.
-static const uint64_t powersOfTen[20] = {
-    10000000000000000000ULL, 1000000000000000000ULL, 100000000000000000ULL, 10000000000000000ULL,
-    1000000000000000ULL, 100000000000000ULL, 10000000000000ULL, 1000000000000ULL, 100000000000ULL,
-    10000000000ULL, 1000000000ULL, 100000000ULL, 10000000ULL, 1000000ULL, 100000ULL, 10000ULL, 1000ULL,
-    100ULL, 10ULL, 1ULL};
+static const uint64_t powersOfTen[20] = {10000000000000000000ULL,
+                                         1000000000000000000ULL,
+                                         100000000000000000ULL,
+                                         10000000000000000ULL,
+                                         1000000000000000ULL,
+                                         100000000000000ULL,
+                                         10000000000000ULL,
+                                         1000000000000ULL,
+                                         100000000000ULL,
+                                         10000000000ULL,
+                                         1000000000ULL,
+                                         100000000ULL,
+                                         10000000ULL,
+                                         1000000ULL,
+                                         100000ULL,
+                                         10000ULL,
+                                         1000ULL,
+                                         100ULL,
+                                         10ULL,
+                                         1ULL};
 
 bool appendUnsigned(char *out, size_t capacity, size_t *used, uint64_t value)
 {

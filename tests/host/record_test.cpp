@@ -37,28 +37,48 @@ const int64_t wrap = 4294967;  // a 32-bit millisecond tick count's wrap, in s (
 
 const BootSequence sequences[] = {
     {"FirstBootWithoutFlag", NULL, recordParseOk, {{"a", 0, false, true, 0, 0, 0, 0}}},
-    {"FlagOnANewBootCounts", NULL, recordParseOk,
+    {"FlagOnANewBootCounts",
+     NULL,
+     recordParseOk,
      {{"a", 0, false, true, 0, 0, 0, 0}, {"b", 0, true, true, reset, 1, 1, 0}}},
-    {"ResetsInARowThenARunEnds", NULL, recordParseOk,
+    {"ResetsInARowThenARunEnds",
+     NULL,
+     recordParseOk,
      {{"a", 0, true, false, reset, 1, 1, 0},
       {"b", 0, true, false, reset, 2, 2, 0},
       {"c", 0, false, true, noStop, 2, 0, 1},
       {"d", 0, true, true, reset, 3, 1, 1}}},
-    {"SameBootTwiceCountsNothing", NULL, recordParseOk,
+    {"SameBootTwiceCountsNothing",
+     NULL,
+     recordParseOk,
      {{"a", 0, true, true, reset, 1, 1, 0}, {"a", 0, true, true, 0, 1, 1, 0}}},
-    {"SameBootAfterADeathWithoutStop", NULL, recordParseOk,
+    {"SameBootAfterADeathWithoutStop",
+     NULL,
+     recordParseOk,
      {{"a", 0, true, false, reset, 1, 1, 0}, {"a", 0, true, true, noStop, 1, 1, 1}}},
-    {"NewBootAfterNoStopNoFlag", NULL, recordParseOk,
+    {"NewBootAfterNoStopNoFlag",
+     NULL,
+     recordParseOk,
      {{"a", 0, false, false, 0, 0, 0, 0}, {"b", 0, false, true, noStop, 0, 0, 1}}},
-    {"StopRecordedThenCleanBoot", NULL, recordParseOk,
+    {"StopRecordedThenCleanBoot",
+     NULL,
+     recordParseOk,
      {{"a", 0, true, true, reset, 1, 1, 0}, {"b", 0, false, true, 0, 1, 0, 0}}},
-    {"DamagedFileBeginsAfresh", "tarnivel-reset-record 1\nresets 5\nin-a-row 5\n", recordParseDamaged,
+    {"DamagedFileBeginsAfresh",
+     "tarnivel-reset-record 1\nresets 5\nin-a-row 5\n",
+     recordParseDamaged,
      {{"a", 0, true, true, reset, 1, 1, 0}}},
-    {"FutureVersionBeginsAfresh", "tarnivel-reset-record 2\nresets 5\nsomething new\n", recordParseFuture,
+    {"FutureVersionBeginsAfresh",
+     "tarnivel-reset-record 2\nresets 5\nsomething new\n",
+     recordParseFuture,
      {{"a", 0, false, true, 0, 0, 0, 0}}},
-    {"ForeignFileBeginsAfresh", "{\"resets\": 5, \"session-open\": 1}\n", recordParseForeign,
+    {"ForeignFileBeginsAfresh",
+     "{\"resets\": 5, \"session-open\": 1}\n",
+     recordParseForeign,
      {{"a", 0, false, true, 0, 0, 0, 0}}},
-    {"BootsToldByTime", NULL, recordParseOk,
+    {"BootsToldByTime",
+     NULL,
+     recordParseOk,
      {{"", 1700000000, true, false, reset, 1, 1, 0},
       {"", 1700000000 + bootTimeToleranceS, true, true, noStop, 1, 1, 1},  // read a moment apart
       {"", 1700000000 + wrap, true, true, 0, 1, 1, 1},                     // after a tick count's wrap
@@ -197,7 +217,10 @@ const BadText badTexts[] = {
     {"KeysSwapped", replaced("resets 2\nin-a-row 1", "in-a-row 1\nresets 2"), recordParseDamaged},
     {"LineAfterTheLast", validText() + "extra 1\n", recordParseDamaged},
     {"ZeroByteInTheId", replaced("boot-id 0f1e", std::string("boot-id 0f\0e", 12)), recordParseDamaged},
-    {"IdNotAscii", replaced("boot-id 0f1e", "boot-id 0f\xe3" "e"), recordParseDamaged},
+    {"IdNotAscii",
+     replaced("boot-id 0f1e", "boot-id 0f\xe3"
+                              "e"),
+     recordParseDamaged},
     {"IdTooLong", replaced("boot-id 0f1e", "boot-id 0123456789abcdef0f1e"), recordParseDamaged},
     {"WindowsLineEnds", replaced("resets 2\n", "resets 2\r\n"), recordParseDamaged},
     {"VersionZero", replaced("record 1", "record 0"), recordParseDamaged},
@@ -257,10 +280,10 @@ TEST(Events, BootMargin)
         uint32_t sinceBoot, autostart, delay;
         bool shortMargin;
     } cases[] = {
-        {600, 0, 60, false},         // no autostart, no warning
-        {100, 5, 60, false},         // 360 s against 200
-        {180, 5, 60, false},         // 360 s against 360: not under
-        {181, 5, 60, true},          // 360 s against 362
+        {600, 0, 60, false},            // no autostart, no warning
+        {100, 5, 60, false},            // 360 s against 200
+        {180, 5, 60, false},            // 360 s against 360: not under
+        {181, 5, 60, true},             // 360 s against 362
         {4000000000u, 255, 255, true},  // no overflow
     };
     for (const Case &c : cases)

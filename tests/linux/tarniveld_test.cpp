@@ -1087,6 +1087,44 @@ TEST(Record, SameBootCountsNothingAndADeathIsSaid)
     EXPECT_EQ(recordField(record, "ended-without-stop"), "1");
 }
 
+// A stored autostart that, with the reset delay, is under twice the time
+// this boot took: said at the boot's first session with both figures, and
+// not again in the same boot.
+TEST(Record, BootMarginSaidOncePerBoot)
+{
+    Folder state;
+    ASSERT_FALSE(state.path.empty());
+    struct timespec boot;
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    // 1 minute and 30 s: short on any machine up for more than 45 s.
+    ASSERT_GT(boot.tv_sec, 60) << "the machine has only just booted";
+    std::string first;
+    {
+        Rig rig;
+        rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
+        ASSERT_TRUE(rig.start("interface eeprom-autostart=1 eeprom-reset=30\n"));
+        EXPECT_EQ(rig.nextCycle(), sentStatus);
+        awaitRecord(state.path + "/record");
+        double took;
+        EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+        first = rig.daemon.err();
+    }
+    const std::string start = "heartbeat sent\nthe autostart delay (1 min) and the reset delay (30 s) give 90 s, under "
+                              "twice the ";
+    EXPECT_EQ(first.compare(0, start.size(), start), 0) << first;
+    EXPECT_NE(first.find(" s this boot took: a longer boot may be reset before it ends; store a longer autostart "
+                         "delay, or 0 for none\nstopped, timer off\n"),
+              std::string::npos)
+        << first;
+    Rig rig;
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
+    ASSERT_TRUE(rig.start("interface eeprom-autostart=1 eeprom-reset=30\n"));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nstopped, timer off\n");
+}
+
 // A folder that can't be written: one line, and the heartbeats go on.
 TEST(Record, UnwritableFolderIsOneLineAndTheCyclesGoOn)
 {
