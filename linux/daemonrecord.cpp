@@ -216,14 +216,16 @@ static void raiseEvents(const DaemonRecord *record, uint32_t events)
         // A session that had stopped feeding for a failed check says so, with the runner's reason.
         bool check = record->storedResult == recordParseOk && record->stored.checkStopped;
         char reason[sizeof record->record.checkReason + 32], checks[48];
-        snprintf(line, sizeof line, "the previous session ended in a reset by the timer%s%s%s (resets so far: %u, in a row: %u)",
+        snprintf(line, sizeof line,
+                 "the previous session ended in a reset by the timer%s%s%s (resets so far: %u, in a row: %u)",
                  check ? " after feeding stopped for a failed check" : "",
                  check && record->stored.checkReason[0] ? ": " : "", check ? record->stored.checkReason : "",
                  record->record.resets, record->record.inARow);
         snprintf(reason, sizeof reason, "TARNIVEL_CHECK_REASON=%s", record->stored.checkReason);
         snprintf(checks, sizeof checks, "TARNIVEL_CHECK_RESETS_IN_A_ROW=%u", record->record.checkResetsInARow);
         const char *const checkFields[] = {resets, inARow, lastReset, checks, reason};
-        journalEvent(eventReset, line, check ? checkFields : fields, check ? (record->stored.checkReason[0] ? 5 : 4) : 3);
+        journalEvent(eventReset, line, check ? checkFields : fields,
+                     check ? (record->stored.checkReason[0] ? 5 : 4) : 3);
     }
     if (events & (1u << eventNoStop)) {
         char ended[48];

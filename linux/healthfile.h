@@ -10,9 +10,9 @@
 enum { healthPathCapacity = 256, healthProblemCapacity = 200 };
 
 struct HealthConfig {
-    HealthSettings settings;             // on only when every setting was usable
-    char path[healthPathCapacity];       // the health file
-    char problem[healthProblemCapacity]; // why a setting was refused; "" when none was
+    HealthSettings settings;              // on only when every setting was usable
+    char path[healthPathCapacity];        // the health file
+    char problem[healthProblemCapacity];  // why a setting was refused; "" when none was
 };
 
 // A command line of health settings (some argument begins with "--health-"

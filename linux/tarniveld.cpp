@@ -48,22 +48,21 @@ enum { daemonExitOk = 0, daemonExitFailure = 1, daemonExitUsage = 2 };
 
 static const char usageLine[] = "Usage: tarniveld [--help | --version]";
 
-static const char helpText[] =
-    "Usage: tarniveld [--help | --version]\n"
-    "Sends the Tarnivel reset timer a heartbeat every 5 seconds.\n"
-    "Runs in the foreground under systemd (tarnivel.service), which passes the\n"
-    "settings of /etc/default/tarnivel.\n"
-    "SIGTERM or SIGINT stops it and turns the timer off; SIGUSR1 turns the timer off\n"
-    "and pauses for sleep, SIGUSR2 feeds again after it; SIGHUP is ignored; if it\n"
-    "dies any other way the timer keeps counting and resets the machine.\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
-    "Health checks (off unless --health-file is given; see tarniveld(8)):\n"
-    "  --health-file PATH        feed only while PATH keeps being touched\n"
-    "  --health-max-age SECONDS  unchanged this long is a failure (15-86400, 120)\n"
-    "  --boot-grace SECONDS      no failure this long after the start (0-3600, 600)\n"
-    "  --health-dry-run          say \"would stop feeding\", never stop\n"
-    "A health setting it cannot use turns the checks off and is said; it still feeds.\n";
+static const char helpText[] = "Usage: tarniveld [--help | --version]\n"
+                               "Sends the Tarnivel reset timer a heartbeat every 5 seconds.\n"
+                               "Runs in the foreground under systemd (tarnivel.service), which passes the\n"
+                               "settings of /etc/default/tarnivel.\n"
+                               "SIGTERM or SIGINT stops it and turns the timer off; SIGUSR1 turns the timer off\n"
+                               "and pauses for sleep, SIGUSR2 feeds again after it; SIGHUP is ignored; if it\n"
+                               "dies any other way the timer keeps counting and resets the machine.\n"
+                               "  --help     show this text\n"
+                               "  --version  show the version\n"
+                               "Health checks (off unless --health-file is given; see tarniveld(8)):\n"
+                               "  --health-file PATH        feed only while PATH keeps being touched\n"
+                               "  --health-max-age SECONDS  unchanged this long is a failure (15-86400, 120)\n"
+                               "  --boot-grace SECONDS      no failure this long after the start (0-3600, 600)\n"
+                               "  --health-dry-run          say \"would stop feeding\", never stop\n"
+                               "A health setting it cannot use turns the checks off and is said; it still feeds.\n";
 
 // What one cycle found; the texts are the STATUS= lines and the journal's.
 enum {

@@ -88,7 +88,9 @@ const std::vector<HealthCase> healthCases = {
     {"LeftFromBeforeIsNoTouch",
      on120,
      0,
-     {{t0, readable, 42, feed, 0}, {t0 + 115000, readable, 42, feed, 0}, {t0 + 120000, readable, 42, hold, eventCheckFailed}}},
+     {{t0, readable, 42, feed, 0},
+      {t0 + 115000, readable, 42, feed, 0},
+      {t0 + 120000, readable, 42, hold, eventCheckFailed}}},
     // Nothing counts in the grace: the age runs from its end at the earliest.
     {"GraceThenTheWholeAge",
      on120Grace600,
@@ -168,8 +170,7 @@ const std::vector<HealthCase> healthCases = {
     {"SetAsideStaleFileIsNoTouch",
      on120Grace600,
      4,
-     {{t0, readable, 9, feed, eventChecksSetAside},
-      {t0 + 3600000, readable, 9, feed, 0}}},
+     {{t0, readable, 9, feed, eventChecksSetAside}, {t0 + 3600000, readable, 9, feed, 0}}},
 };
 
 PRINTS_CASE_NAME(HealthCase)
@@ -200,14 +201,9 @@ struct RangeCase {
 };
 
 const std::vector<RangeCase> rangeCases = {
-    {"Zero", 0, false, true},
-    {"Fourteen", 14, false, true},
-    {"Fifteen", 15, true, true},
-    {"Hour", 3600, true, true},
-    {"HourAndOne", 3601, true, false},
-    {"Day", 86400, true, false},
-    {"DayAndOne", 86401, false, false},
-    {"Huge", 1ULL << 40, false, false},
+    {"Zero", 0, false, true},           {"Fourteen", 14, false, true},      {"Fifteen", 15, true, true},
+    {"Hour", 3600, true, true},         {"HourAndOne", 3601, true, false},  {"Day", 86400, true, false},
+    {"DayAndOne", 86401, false, false}, {"Huge", 1ULL << 40, false, false},
 };
 
 PRINTS_CASE_NAME(RangeCase)

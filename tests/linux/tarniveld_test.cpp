@@ -1366,11 +1366,11 @@ struct HealthCycleCase {
     const char *name;
     std::vector<std::string> args;
     std::string scenario;
-    std::string stored;  // the record before the start; "" none
-    std::string reason;  // left by the runner before the start; "" none
+    std::string stored;                                     // the record before the start; "" none
+    std::string reason;                                     // left by the runner before the start; "" none
     std::vector<std::pair<HealthAct, std::string>> cycles;  // done before each cycle; its STATUS= text
-    std::string lines;   // standard error before the stop's
-    bool sleepFirst;     // a sleep (SIGUSR1) after the last cycle, then the stop
+    std::string lines;                                      // standard error before the stop's
+    bool sleepFirst;                                        // a sleep (SIGUSR1) after the last cycle, then the stop
     // The record after the stop: check-stopped, check-resets-in-a-row, check-reason.
     std::vector<std::string> record;
     // The metrics file's health lines before the stop (or after cycle
@@ -1403,78 +1403,159 @@ const std::string previousCheckReset =
 // second looks at the file as found (10 s after the start), and a maximum
 // age of 15 s without a change ends at the fifth.
 const std::vector<HealthCycleCase> healthCycleCases = {
-    {"NoSettingsNeverHolds", {}, "interface\n", "", "",
+    {"NoSettingsNeverHolds",
+     {},
+     "interface\n",
+     "",
+     "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}, ""},
+     "heartbeat sent\n",
+     false,
+     {"0", "0", ""},
+     ""},
     {"TouchedEveryCycleFeeds",
-     checked15, "interface\n", "", "",
+     checked15,
+     "interface\n",
+     "",
+     "",
      {{touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}, healthy},
+     "heartbeat sent\n",
+     false,
+     {"0", "0", ""},
+     healthy},
     {"UnchangedForTheMaxAgeStopsATouchResumes",
-     checked15, "interface\n", "", "",
-     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}, {leave, held}, {touchNow, fed},
+     checked15,
+     "interface\n",
+     "",
+     "",
+     {{leave, fed},
+      {leave, fed},
+      {leave, fed},
+      {leave, fed},
+      {leave, held},
+      {leave, held},
+      {touchNow, fed},
       {leave, fed}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n"
      "healthy again: @ touched, feeding as before\n",
-     false, {"0", "0", ""}, healthy},
+     false,
+     {"0", "0", ""},
+     healthy},
     {"NothingCountsInTheGrace",
-     plus({"--health-file", "@", "--health-max-age", "15"}, {"--boot-grace", "20"}), "interface\n", "", "",
+     plus({"--health-file", "@", "--health-max-age", "15"}, {"--boot-grace", "20"}),
+     "interface\n",
+     "",
+     "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}, unhealthy},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
+     false,
+     {"1", "0", ""},
+     unhealthy},
     // Touched by a clock an hour slow: a change like any other, never an old file.
     {"ClockAnHourBehindAtEveryTouch",
-     checked15, "interface\n", "", "",
-     {{touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed},
+     checked15,
+     "interface\n",
+     "",
+     "",
+     {{touchHourBehind, fed},
+      {touchHourBehind, fed},
+      {touchHourBehind, fed},
+      {touchHourBehind, fed},
       {touchHourBehind, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}, healthy},
+     "heartbeat sent\n",
+     false,
+     {"0", "0", ""},
+     healthy},
     // Touched once by a clock an hour fast: never a fresh file for that hour.
     {"ClockAnHourAheadOnceIsNoFreshFile",
-     checked15, "interface\n", "", "",
+     checked15,
+     "interface\n",
+     "",
+     "",
      {{leave, fed}, {leave, fed}, {touchHourAhead, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}, unhealthy},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
+     false,
+     {"1", "0", ""},
+     unhealthy},
     // Said, never a stop: the record has no check-caused stop either.
     {"DryRunSaysButFeeds",
-     plus(checked15, {"--health-dry-run"}), "interface\n", "", "",
+     plus(checked15, {"--health-dry-run"}),
+     "interface\n",
+     "",
+     "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fedDry}, {touchNow, fed}},
      "heartbeat sent\nwould stop feeding for a failed check: @ unchanged for 15 s; dry run, feeding goes on\n"
      "healthy again: @ touched, feeding as before\n",
-     false, {"0", "0", ""}, healthy},
+     false,
+     {"0", "0", ""},
+     healthy},
     // Unhealthy, a stop still turns the timer off; the runner's reason is
     // said and recorded.
     {"StopWhileUnhealthyTurnsTheTimerOff",
-     checked15, "interface\n", "", "20-miner: exit status 1: no miner running\n",
+     checked15,
+     "interface\n",
+     "",
+     "20-miner: exit status 1: no miner running\n",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s (20-miner: exit status 1: no miner "
      "running)\n",
-     false, {"1", "0", "20-miner: exit status 1: no miner running"}, unhealthy},
+     false,
+     {"1", "0", "20-miner: exit status 1: no miner running"},
+     unhealthy},
     {"SleepWhileUnhealthyTurnsTheTimerOff",
-     checked15, "interface\n", "", "",
+     checked15,
+     "interface\n",
+     "",
+     "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\nsleep: timer off\n", true,
-     {"1", "0", ""}, unhealthy},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\nsleep: timer off\n",
+     true,
+     {"1", "0", ""},
+     unhealthy},
     // The second reset in a row after a failed check: the checks still count.
     {"TwoCheckResetsInARowStillCount",
-     checked15, "interface triggered=1\n", checkRecord(1, true), "",
+     checked15,
+     "interface triggered=1\n",
+     checkRecord(1, true),
+     "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\n" + previousCheckReset + "2)\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
-     false, {"1", "2", ""}, unhealthy},
+     false,
+     {"1", "2", ""},
+     unhealthy},
     // The third: set aside for this boot, fed however stale, until a touch
     // takes them up again.
     {"ThreeCheckResetsInARowSetAsideUntilATouch",
-     checked15, "interface triggered=1\n", checkRecord(2, true), "",
-     {{leave, fed}, {leave, fedAside}, {leave, fedAside}, {leave, fedAside}, {leave, fedAside}, {touchNow, fed},
+     checked15,
+     "interface triggered=1\n",
+     checkRecord(2, true),
+     "",
+     {{leave, fed},
+      {leave, fedAside},
+      {leave, fedAside},
+      {leave, fedAside},
+      {leave, fedAside},
+      {touchNow, fed},
       {leave, fed}},
      "heartbeat sent\n" + previousCheckReset +
          "3)\nhealth checks set aside for this boot: 3 sessions in a row ended in a reset after a failed check; "
          "feeding as without them until @ is touched\nhealthy again: @ touched, feeding as before\n",
-     false, {"0", "3", "10-miner: exit status 1: no miner"}, "tarnivel_healthy 1\ntarnivel_health_set_aside 1\n", 5},
+     false,
+     {"0", "3", "10-miner: exit status 1: no miner"},
+     "tarnivel_healthy 1\ntarnivel_health_set_aside 1\n",
+     5},
     // A reset that did not follow a failed check ends the run.
     {"ResetWithoutAFailedCheckEndsTheRun",
-     checked15, "interface triggered=1\n", checkRecord(2, false), "",
+     checked15,
+     "interface triggered=1\n",
+     checkRecord(2, false),
+     "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nthe previous session ended in a reset by the timer (resets so far: 5, in a row: 3)\n"
      "feeding stopped for a failed check: @ unchanged for 15 s\n",
-     false, {"1", "0", ""}, unhealthy},
+     false,
+     {"1", "0", ""},
+     unhealthy},
 };
 
 PRINTS_CASE_NAME(HealthCycleCase)
@@ -1525,10 +1606,10 @@ TEST_P(HealthCycles, FeedOnlyWhileTouched)
     EXPECT_NE(rig.emulator.command("state 0").find("timer=off"), std::string::npos);
     EXPECT_EQ(rig.daemon.err(), withFile(c.lines, health) + "stopped, timer off\n");
     std::string record = readFile(health.folder() + "/record");
-    EXPECT_EQ(std::vector<std::string>({recordField(record, "check-stopped"),
-                                        recordField(record, "check-resets-in-a-row"),
-                                        recordField(record, "check-reason")}),
-              c.record)
+    EXPECT_EQ(
+        std::vector<std::string>({recordField(record, "check-stopped"), recordField(record, "check-resets-in-a-row"),
+                                  recordField(record, "check-reason")}),
+        c.record)
         << record;
 }
 
@@ -1598,8 +1679,9 @@ TEST_P(BadSetting, ChecksOffFeedingGoesOn)
     EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, heartbeatHex}));
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
-    EXPECT_EQ(rig.daemon.err(), "bad setting: " + withFile(c.problem, health) +
-                                    "; health checks off, feeding as without them\nheartbeat sent\nstopped, timer off\n");
+    EXPECT_EQ(rig.daemon.err(),
+              "bad setting: " + withFile(c.problem, health) +
+                  "; health checks off, feeding as without them\nheartbeat sent\nstopped, timer off\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, BadSetting, testing::ValuesIn(badSettingCases), CaseName());
