@@ -170,15 +170,17 @@ static void writeRecordSynced(DaemonRecord *record)
 }
 
 // The stop's write is not synced: it must not hold up a shutdown, which
-// syncs the disks itself; the rename alone keeps it whole.
-static void writeRecordAtStop(DaemonRecord *record)
+// syncs the disks itself; the rename alone keeps it whole. Written from the
+// loop, it supersedes the start's write still on its way; synced only
+// where no heartbeat can wait for it.
+static void writeRecordNow(DaemonRecord *record, bool synced)
 {
     pthread_mutex_lock(&writeLock);
     writeCancelled = true;
     pthread_mutex_unlock(&writeLock);
     char text[recordFileCapacity];
     size_t length = formatResetRecord(&record->record, text, sizeof text);
-    reportWrite(record->recordPath, replaceFile(record->recordPath, text, length, 0600, false));
+    reportWrite(record->recordPath, replaceFile(record->recordPath, text, length, 0600, synced));
     // The start's temporary, if its write is still on its way: this record supersedes it.
     char temporary[sizeof record->recordPath + 8];
     snprintf(temporary, sizeof temporary, "%s.start", record->recordPath);
@@ -211,10 +213,19 @@ static void raiseEvents(const DaemonRecord *record, uint32_t events)
     snprintf(lastReset, sizeof lastReset, "TARNIVEL_LAST_RESET=%lld", (long long)record->record.lastResetTime);
     const char *const fields[] = {resets, inARow, lastReset};
     if (events & (1u << eventReset)) {
+        // A session that had stopped feeding for a failed check says so, with the runner's reason.
+        bool check = record->storedResult == recordParseOk && record->stored.checkStopped;
+        char reason[sizeof record->record.checkReason + 32], checks[48];
         snprintf(line, sizeof line,
-                 "the previous session ended in a reset by the timer (resets so far: %u, in a row: %u)",
+                 "the previous session ended in a reset by the timer%s%s%s (resets so far: %u, in a row: %u)",
+                 check ? " after feeding stopped for a failed check" : "",
+                 check && record->stored.checkReason[0] ? ": " : "", check ? record->stored.checkReason : "",
                  record->record.resets, record->record.inARow);
-        journalEvent(eventReset, line, fields, 3);
+        snprintf(reason, sizeof reason, "TARNIVEL_CHECK_REASON=%s", record->stored.checkReason);
+        snprintf(checks, sizeof checks, "TARNIVEL_CHECK_RESETS_IN_A_ROW=%u", record->record.checkResetsInARow);
+        const char *const checkFields[] = {resets, inARow, lastReset, checks, reason};
+        journalEvent(eventReset, line, check ? checkFields : fields,
+                     check ? (record->stored.checkReason[0] ? 5 : 4) : 3);
     }
     if (events & (1u << eventNoStop)) {
         char ended[48];
@@ -285,7 +296,8 @@ static void recordStep(DaemonRecord *record, const uint8_t *report)
 static bool sameValues(const MetricsValues *a, const MetricsValues *b)
 {
     return a->devicePresent == b->devicePresent && a->resets == b->resets && a->inARow == b->inARow &&
-           a->lastResetTime == b->lastResetTime && a->heartbeatFailures == b->heartbeatFailures;
+           a->lastResetTime == b->lastResetTime && a->heartbeatFailures == b->heartbeatFailures &&
+           a->healthOn == b->healthOn && a->healthy == b->healthy && a->healthSetAside == b->healthSetAside;
 }
 
 // Only where node_exporter's folder is: a machine without it gets no file.
@@ -345,11 +357,35 @@ void daemonRecordStateLine(DaemonRecord *record, bool sent, const char *text)
     }
 }
 
+void daemonRecordHealth(DaemonRecord *record, bool on, bool healthy, bool setAside)
+{
+    record->values.healthOn = on;
+    record->values.healthy = healthy;
+    record->values.healthSetAside = setAside;
+    writeMetrics(record);
+}
+
+void daemonRecordCheckStopped(DaemonRecord *record, bool stopped, const char *reason)
+{
+    if (!record->begun)
+        return;
+    record->record.checkStopped = stopped ? 1 : 0;
+    if (stopped) {
+        size_t length = strnlen(reason, sizeof record->record.checkReason - 1);
+        memcpy(record->record.checkReason, reason, length);
+        record->record.checkReason[length] = 0;
+    }
+    // A stop for a check holds the heartbeats, so nothing waits for its
+    // sync, and the reset it leads to comes without a shutdown's.
+    if (record->recordPath[0])
+        writeRecordNow(record, stopped);
+}
+
 void daemonRecordStop(DaemonRecord *record)
 {
     if (!record->begun)
         return;  // no session began: nothing to close
     recordSessionStop(&record->record);
     if (record->recordPath[0])
-        writeRecordAtStop(record);
+        writeRecordNow(record, false);
 }

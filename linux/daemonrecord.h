@@ -40,5 +40,12 @@ void daemonRecordCycle(DaemonRecord *record, int result, const uint8_t *status);
 // loss and event 6 at the return, otherwise a plain line.
 void daemonRecordStateLine(DaemonRecord *record, bool sent, const char *text);
 
+// The health checks' values for the metrics, written when they change.
+void daemonRecordHealth(DaemonRecord *record, bool on, bool healthy, bool setAside);
+
+// Feeding stopped for a failed check (with the runner's reason), or resumed:
+// a reset that follows a stop is the check's.
+void daemonRecordCheckStopped(DaemonRecord *record, bool stopped, const char *reason);
+
 // A clean stop: the session closed in the record.
 void daemonRecordStop(DaemonRecord *record);

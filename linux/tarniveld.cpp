@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "daemonhealth.h"
 #include "daemonrecord.h"
 #include "events.h"
 #include "hidapi_device.h"
@@ -58,12 +59,19 @@ static const char usageLine[] = "Usage: tarniveld [--help | --version]";
 
 static const char helpText[] = "Usage: tarniveld [--help | --version]\n"
                                "Sends the Tarnivel reset timer a heartbeat every 5 seconds.\n"
-                               "Runs in the foreground under systemd (tarnivel.service); takes no configuration.\n"
+                               "Runs in the foreground under systemd (tarnivel.service), which passes the\n"
+                               "settings of /etc/default/tarnivel.\n"
                                "SIGTERM or SIGINT stops it and turns the timer off; SIGUSR1 turns the timer off\n"
                                "and pauses for sleep, SIGUSR2 feeds again after it; SIGHUP is ignored; if it\n"
                                "dies any other way the timer keeps counting and resets the machine.\n"
                                "  --help     show this text\n"
-                               "  --version  show the version\n";
+                               "  --version  show the version\n"
+                               "Health checks (off unless --health-file is given; see tarniveld(8)):\n"
+                               "  --health-file PATH        feed only while PATH keeps being touched\n"
+                               "  --health-max-age SECONDS  unchanged this long is a failure (15-86400, 120)\n"
+                               "  --boot-grace SECONDS      no failure this long after the start (0-3600, 600)\n"
+                               "  --health-dry-run          say \"would stop feeding\", never stop\n"
+                               "A health setting it cannot use turns the checks off and is said; it still feeds.\n";
 
 // What one cycle found; the texts are the STATUS= lines and the journal's.
 enum {
@@ -107,6 +115,7 @@ struct Daemon {
     uint32_t answered;   // the number of the last sleep request taken
     char request[256];   // the sleep request's path; empty: the signals say it
     DaemonRecord record; // the reset record, its events and the metrics
+    DaemonHealth health; // the health checks, if any
 };
 
 static int64_t clockNs(clockid_t clock)
@@ -286,7 +295,10 @@ static void notifyStatus(Daemon *daemon, const char *status)
 
 static void reportState(Daemon *daemon, int state)
 {
-    notifyStatus(daemon, stateTexts[state]);
+    const char *health = daemonHealthStatus(&daemon->health);
+    char status[128];
+    snprintf(status, sizeof status, "%s%s%s", stateTexts[state], health ? "; " : "", health ? health : "");
+    notifyStatus(daemon, status);
     // The journal gets a line per change, not per cycle.
     if (state != daemon->shown) {
         daemonRecordStateLine(&daemon->record, state == daemonStateSent, stateTexts[state]);
@@ -379,7 +391,12 @@ static int stopDaemon(Daemon *daemon)
     return status;
 }
 
-static int runDaemon()
+static int64_t monotonicMs()
+{
+    return monotonicNs() / 1000000;
+}
+
+static int runDaemon(const HealthConfig *health)
 {
     sigset_t answered;
     sigemptyset(&answered);
@@ -397,7 +414,7 @@ static int runDaemon()
     // A write to a closed pipe (a standard error that went away) fails
     // with EPIPE instead of killing the process that feeds the timer.
     signal(SIGPIPE, SIG_IGN);
-    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, 0, "", {}};
+    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, 0, "", {}, {}};
     const char *requestPath = getenv(sleepRequestVariable);
     if (requestPath && *requestPath) {
         if (strlen(requestPath) < sizeof daemon.request)
@@ -414,6 +431,7 @@ static int runDaemon()
 
     if (notifyManager("READY=1") == notifyBadSocket)
         fprintf(stderr, "cannot notify systemd: NOTIFY_SOCKET is no usable socket name\n");
+    daemonHealthStart(&daemon.health, health, &daemon.record, monotonicMs());
     daemon.nextPingNs = monotonicNs() + daemon.pingNs;
     int64_t next = afterMs(daemonCycleMs);
     const int64_t pauseLimitNs = (int64_t)sleepPauseLimitMs * 1000000;
@@ -454,6 +472,14 @@ static int runDaemon()
         }
         // A cycle: when its time came, or at once after the wake.
         daemon.paused = false;
+        // The health file first: while it holds, no heartbeat. Its first
+        // look waits for this boot's record, which the loop guard needs,
+        // and never holds.
+        if (daemonHealthHolds(&daemon.health, &daemon.record, monotonicMs())) {
+            notifyStatus(&daemon, "feeding stopped for a failed check");
+            next = afterMs(daemonCycleMs);
+            continue;
+        }
         uint8_t status[deviceReportSize];
         bool statusRead = false;
         int result = sendCommand(&daemon, commandHeartbeat,
@@ -473,7 +499,7 @@ int main(int argc, char **argv)
     // non-ASCII character would read as empty instead of being narrowed.
     setlocale(LC_CTYPE, "C.UTF-8");
     if (argc == 1)
-        return runDaemon();
+        return runDaemon(NULL);
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
         fputs(helpText, stdout);
         return fflush(stdout) == 0 ? daemonExitOk : daemonExitFailure;
@@ -481,6 +507,11 @@ int main(int argc, char **argv)
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         fputs("tarniveld " TARNIVEL_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? daemonExitOk : daemonExitFailure;
+    }
+    if (healthCommandLine(argc, argv)) {
+        static HealthConfig health;
+        parseHealthSettings(argc, argv, &health);
+        return runDaemon(&health);
     }
     fprintf(stderr, "%s\n", usageLine);
     return daemonExitUsage;

@@ -137,6 +137,7 @@ class Daemon {
 public:
     // Set in the daemon's environment; the value "self" stands for its own pid.
     std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> args;  // after the program's name
     // brokenErr: standard error is a pipe nobody reads, so every write to
     // it fails with EPIPE (and raises SIGPIPE).
     bool start(const std::string &notifyPath, bool brokenErr = false)
@@ -171,7 +172,11 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(err[1], 2);
-            execl(exe.c_str(), exe.c_str(), (char *)nullptr);
+            std::vector<char *> argv = {(char *)exe.c_str()};
+            for (const std::string &arg : args)
+                argv.push_back((char *)arg.c_str());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
         close(err[1]);
@@ -1564,5 +1569,408 @@ TEST_P(Arguments, AnswerAndSendNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Arguments, testing::ValuesIn(argumentCases), CaseName());
+
+// A folder of the test's own for the health file ("@" in the cases), the
+// runner's reason beside it, and the daemon's state folder (the record).
+class HealthFolder {
+public:
+    HealthFolder()
+    {
+        char name[] = "/tmp/tarniveld-health-XXXXXX";
+        folder_ = mkdtemp(name) ? name : "";
+        file = folder_ + "/healthy";
+    }
+    ~HealthFolder()
+    {
+        if (!folder_.empty())
+            (void)!system(("rm -rf '" + folder_ + "'").c_str());
+    }
+    bool ok() const { return !folder_.empty(); }
+    const std::string &folder() const { return folder_; }
+    // The file's time set to the wall clock's now plus offsetS, made if missing.
+    bool touch(int offsetS = 0)
+    {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        now.tv_sec += offsetS;
+        struct timespec times[2] = {now, now};
+        bool done = futimens(fd, times) == 0;
+        close(fd);
+        return done;
+    }
+    std::string file;
+
+private:
+    std::string folder_;
+};
+
+// "@" stands for the health file, "%" for its folder.
+std::string withFile(const std::string &text, const HealthFolder &health)
+{
+    std::string result;
+    for (char c : text)
+        result += c == '@' ? health.file : c == '%' ? health.folder() : std::string(1, c);
+    return result;
+}
+
+std::vector<std::string> withFile(const std::vector<std::string> &args, const HealthFolder &health)
+{
+    std::vector<std::string> result;
+    for (const std::string &arg : args)
+        result.push_back(withFile(arg, health));
+    return result;
+}
+
+enum HealthAct { leave, touchNow, touchHourBehind, touchHourAhead };
+
+const std::string fed = "heartbeat sent";
+const std::string held = "feeding stopped for a failed check";
+const std::string fedDry = "heartbeat sent; would stop feeding for a failed check";
+const std::string fedAside = "heartbeat sent; health checks set aside";
+const std::vector<std::string> checked15 = {"--health-file", "@", "--health-max-age", "15", "--boot-grace", "0"};
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string> &more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A record of an earlier boot whose session ended in a reset: with
+// checkStopped, after a failed check, the inARow-th such in a row.
+std::string checkRecord(int inARow, bool checkStopped)
+{
+    return "tarnivel-reset-record 1\nresets 4\nin-a-row " + std::to_string(inARow) +
+           "\nlast-reset 1800000000\nended-without-stop 0\nboot-id 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n"
+           "boot-time 0\nsession-open 1\ncheck-stopped " +
+           std::string(checkStopped ? "1" : "0") + "\ncheck-resets-in-a-row " + std::to_string(inARow) +
+           "\ncheck-reason 10-miner: exit status 1: no miner\n";
+}
+
+struct HealthCycleCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string scenario;
+    std::string stored;                                     // the record before the start; "" none
+    std::string reason;                                     // left by the runner before the start; "" none
+    std::vector<std::pair<HealthAct, std::string>> cycles;  // done before each cycle; its STATUS= text
+    std::string lines;                                      // standard error before the stop's
+    bool sleepFirst;                                        // a sleep (SIGUSR1) after the last cycle, then the stop
+    // The record after the stop: check-stopped, check-resets-in-a-row, check-reason.
+    std::vector<std::string> record;
+    // The metrics file's health lines before the stop (or after cycle
+    // metricsCycle), without their HELP and TYPE.
+    std::string metrics;
+    size_t metricsCycle = 0;
+};
+
+const char healthy[] = "tarnivel_healthy 1\ntarnivel_health_set_aside 0\n";
+const char unhealthy[] = "tarnivel_healthy 0\ntarnivel_health_set_aside 0\n";
+
+// The samples of the metrics text whose names begin with tarnivel_health.
+std::string healthSamples(const std::string &text)
+{
+    std::string samples;
+    size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        if (text.compare(start, 15, "tarnivel_health") == 0)
+            samples += text.substr(start, end - start + 1);
+        start = end + 1;
+    }
+    return samples;
+}
+
+const std::string previousCheckReset =
+    "the previous session ended in a reset by the timer after feeding stopped for a failed check: 10-miner: exit "
+    "status 1: no miner (resets so far: 5, in a row: ";
+
+// The cycles: the first finds the device and reads this boot's record, the
+// second looks at the file as found (10 s after the start), and a maximum
+// age of 15 s without a change ends at the fifth.
+const std::vector<HealthCycleCase> healthCycleCases = {
+    {"NoSettingsNeverHolds",
+     {},
+     "interface\n",
+     "",
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}},
+     "heartbeat sent\n",
+     false,
+     {"0", "0", ""},
+     ""},
+    {"TouchedEveryCycleFeeds",
+     checked15,
+     "interface\n",
+     "",
+     "",
+     {{touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}},
+     "heartbeat sent\n",
+     false,
+     {"0", "0", ""},
+     healthy},
+    {"UnchangedForTheMaxAgeStopsATouchResumes",
+     checked15,
+     "interface\n",
+     "",
+     "",
+     {{leave, fed},
+      {leave, fed},
+      {leave, fed},
+      {leave, fed},
+      {leave, held},
+      {leave, held},
+      {touchNow, fed},
+      {leave, fed}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n"
+     "healthy again: @ touched, feeding as before\n",
+     false,
+     {"0", "0", ""},
+     healthy},
+    {"NothingCountsInTheGrace",
+     plus({"--health-file", "@", "--health-max-age", "15"}, {"--boot-grace", "20"}),
+     "interface\n",
+     "",
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
+     false,
+     {"1", "0", ""},
+     unhealthy},
+    // Touched by a clock an hour slow: a change like any other, never an old file.
+    {"ClockAnHourBehindAtEveryTouch",
+     checked15,
+     "interface\n",
+     "",
+     "",
+     {{touchHourBehind, fed},
+      {touchHourBehind, fed},
+      {touchHourBehind, fed},
+      {touchHourBehind, fed},
+      {touchHourBehind, fed}},
+     "heartbeat sent\n",
+     false,
+     {"0", "0", ""},
+     healthy},
+    // Touched once by a clock an hour fast: never a fresh file for that hour.
+    {"ClockAnHourAheadOnceIsNoFreshFile",
+     checked15,
+     "interface\n",
+     "",
+     "",
+     {{leave, fed}, {leave, fed}, {touchHourAhead, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
+     false,
+     {"1", "0", ""},
+     unhealthy},
+    // Said, never a stop: the record has no check-caused stop either.
+    {"DryRunSaysButFeeds",
+     plus(checked15, {"--health-dry-run"}),
+     "interface\n",
+     "",
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fedDry}, {touchNow, fed}},
+     "heartbeat sent\nwould stop feeding for a failed check: @ unchanged for 15 s; dry run, feeding goes on\n"
+     "healthy again: @ touched, feeding as before\n",
+     false,
+     {"0", "0", ""},
+     healthy},
+    // Unhealthy, a stop still turns the timer off; the runner's reason is
+    // said and recorded.
+    {"StopWhileUnhealthyTurnsTheTimerOff",
+     checked15,
+     "interface\n",
+     "",
+     "20-miner: exit status 1: no miner running\n",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s (20-miner: exit status 1: no miner "
+     "running)\n",
+     false,
+     {"1", "0", "20-miner: exit status 1: no miner running"},
+     unhealthy},
+    {"SleepWhileUnhealthyTurnsTheTimerOff",
+     checked15,
+     "interface\n",
+     "",
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\nsleep: timer off\n",
+     true,
+     {"1", "0", ""},
+     unhealthy},
+    // The second reset in a row after a failed check: the checks still count.
+    {"TwoCheckResetsInARowStillCount",
+     checked15,
+     "interface triggered=1\n",
+     checkRecord(1, true),
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\n" + previousCheckReset + "2)\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
+     false,
+     {"1", "2", ""},
+     unhealthy},
+    // The third: set aside for this boot, fed however stale, until a touch
+    // takes them up again.
+    {"ThreeCheckResetsInARowSetAsideUntilATouch",
+     checked15,
+     "interface triggered=1\n",
+     checkRecord(2, true),
+     "",
+     {{leave, fed},
+      {leave, fedAside},
+      {leave, fedAside},
+      {leave, fedAside},
+      {leave, fedAside},
+      {touchNow, fed},
+      {leave, fed}},
+     "heartbeat sent\n" + previousCheckReset +
+         "3)\nhealth checks set aside for this boot: 3 sessions in a row ended in a reset after a failed check; "
+         "feeding as without them until @ is touched\nhealthy again: @ touched, feeding as before\n",
+     false,
+     {"0", "3", "10-miner: exit status 1: no miner"},
+     "tarnivel_healthy 1\ntarnivel_health_set_aside 1\n",
+     5},
+    // A reset that did not follow a failed check ends the run.
+    {"ResetWithoutAFailedCheckEndsTheRun",
+     checked15,
+     "interface triggered=1\n",
+     checkRecord(2, false),
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nthe previous session ended in a reset by the timer (resets so far: 5, in a row: 3)\n"
+     "feeding stopped for a failed check: @ unchanged for 15 s\n",
+     false,
+     {"1", "0", ""},
+     unhealthy},
+};
+
+PRINTS_CASE_NAME(HealthCycleCase)
+
+class HealthCycles : public testing::TestWithParam<HealthCycleCase> {};
+
+// Each cycle's status; a heartbeat on the wire for each cycle that fed and
+// none for one that held; the timer off at the end whatever the verdict;
+// the record's account of it.
+TEST_P(HealthCycles, FeedOnlyWhileTouched)
+{
+    const HealthCycleCase &c = GetParam();
+    HealthFolder health;
+    ASSERT_TRUE(health.ok());
+    if (!c.reason.empty())
+        writeFile(health.file + ".reason", c.reason);
+    if (!c.stored.empty())
+        writeFile(health.folder() + "/record", c.stored);
+    Rig rig;
+    rig.daemon.args = withFile(c.args, health);
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", health.folder()});
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", health.folder()});
+    ASSERT_TRUE(rig.start(c.scenario));
+    size_t feeds = 0;
+    for (size_t i = 0; i < c.cycles.size(); i++) {
+        HealthAct act = c.cycles[i].first;
+        if (act != leave) {
+            ASSERT_TRUE(health.touch(act == touchHourBehind ? -3600 : act == touchHourAhead ? 3600 : 0));
+        }
+        EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=" + c.cycles[i].second) << "cycle " << i + 1;
+        feeds += c.cycles[i].second.compare(0, fed.size(), fed) == 0;
+        if (i + 1 == c.metricsCycle || (!c.metricsCycle && i + 1 == c.cycles.size())) {
+            EXPECT_EQ(healthSamples(readFile(health.folder() + "/tarnivel.prom")), c.metrics) << "cycle " << i + 1;
+        }
+    }
+    std::vector<std::string> wire(feeds, heartbeatHex);
+    EXPECT_EQ(rig.setHex(), wire);
+    if (c.sleepFirst) {
+        ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR1), 0);
+        EXPECT_EQ(rig.nextCycle(1000), "WATCHDOG=1\nSTATUS=sleep: timer off");
+        wire.push_back(timerOffHex);
+        EXPECT_EQ(rig.setHex(), wire);
+    }
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    wire.push_back(timerOffHex);
+    EXPECT_EQ(rig.setHex(), wire);
+    EXPECT_NE(rig.emulator.command("state 0").find("timer=off"), std::string::npos);
+    EXPECT_EQ(rig.daemon.err(), withFile(c.lines, health) + "stopped, timer off\n");
+    std::string record = readFile(health.folder() + "/record");
+    EXPECT_EQ(
+        std::vector<std::string>({recordField(record, "check-stopped"), recordField(record, "check-resets-in-a-row"),
+                                  recordField(record, "check-reason")}),
+        c.record)
+        << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, HealthCycles, testing::ValuesIn(healthCycleCases), CaseName());
+
+struct BadSettingCase {
+    const char *name;
+    std::vector<std::string> args;  // "@" the health file, "%" its folder, the test's own
+    std::string problem;
+};
+
+const std::vector<BadSettingCase> badSettingCases = {
+    {"UnknownOption", {"--health-file", "@", "--bogus"}, "unknown option \"--bogus\""},
+    {"ValueWithEquals", {"--health-max-age=60"}, "unknown option \"--health-max-age=60\""},
+    {"NoValue", {"--health-file", "@", "--health-max-age"}, "--health-max-age needs a value"},
+    {"MaxAgeTooShort",
+     {"--health-file", "@", "--health-max-age", "14"},
+     "--health-max-age \"14\" is not a number of seconds from 15 to 86400"},
+    {"MaxAgeTooLong",
+     {"--health-file", "@", "--health-max-age", "86401"},
+     "--health-max-age \"86401\" is not a number of seconds from 15 to 86400"},
+    {"MaxAgeNotANumber",
+     {"--health-file", "@", "--health-max-age", "2m"},
+     "--health-max-age \"2m\" is not a number of seconds from 15 to 86400"},
+    {"GraceTooLong",
+     {"--health-file", "@", "--boot-grace", "3601"},
+     "--boot-grace \"3601\" is not a number of seconds from 0 to 3600"},
+    {"GraceNegative",
+     {"--health-file", "@", "--boot-grace", "-1"},
+     "--boot-grace \"-1\" is not a number of seconds from 0 to 3600"},
+    {"RelativePath", {"--health-file", "healthy"}, "--health-file \"healthy\" is not an absolute path"},
+    {"EmptyPath", {"--health-file", ""}, "--health-file needs a value"},
+    {"NamesAFolder", {"--health-file", "/run/"}, "--health-file \"/run/\" names a folder, not a file"},
+    {"FileIsAFolder", {"--health-file", "/tmp"}, "--health-file \"/tmp\" is not a regular file"},
+    {"FolderMissing",
+     {"--health-file", "@.d/healthy"},
+     "--health-file \"@.d/healthy\": its folder cannot be read: No such file or directory"},
+    {"FolderUnreadable",
+     {"--health-file", "%/loop/healthy"},
+     "--health-file \"%/loop/healthy\": its folder cannot be read: Too many levels of symbolic links"},
+    {"FolderIsAFile",
+     {"--health-file", "/etc/passwd/healthy"},
+     "--health-file \"/etc/passwd/healthy\": /etc/passwd is not a folder"},
+    {"GivenTwice", {"--health-file", "@", "--health-file", "@"}, "--health-file given twice"},
+    {"MaxAgeWithoutFile", {"--health-max-age", "60"}, "--health-max-age without --health-file"},
+    {"DryRunWithoutFile", {"--health-dry-run"}, "--health-dry-run without --health-file"},
+};
+
+PRINTS_CASE_NAME(BadSettingCase)
+
+class BadSetting : public testing::TestWithParam<BadSettingCase> {};
+
+// A setting it cannot use: the checks off, said once in the journal and in
+// every status, and the device fed as without them; never an exit.
+TEST_P(BadSetting, ChecksOffFeedingGoesOn)
+{
+    const BadSettingCase &c = GetParam();
+    HealthFolder health;
+    ASSERT_TRUE(health.ok());
+    ASSERT_EQ(symlink("loop", (health.folder() + "/loop").c_str()), 0);
+    Rig rig;
+    rig.daemon.args = withFile(c.args, health);
+    ASSERT_TRUE(rig.start("interface\n"));
+    const std::string status = "WATCHDOG=1\nSTATUS=heartbeat sent; health checks off by a bad setting";
+    EXPECT_EQ(rig.nextCycle(), status);
+    EXPECT_EQ(rig.nextCycle(), status);
+    EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, heartbeatHex}));
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    EXPECT_EQ(rig.daemon.err(),
+              "bad setting: " + withFile(c.problem, health) +
+                  "; health checks off, feeding as without them\nheartbeat sent\nstopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BadSetting, testing::ValuesIn(badSettingCases), CaseName());
 
 }  // namespace
