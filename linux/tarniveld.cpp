@@ -508,7 +508,10 @@ int main(int argc, char **argv)
         fputs("tarniveld " TARNIVEL_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? daemonExitOk : daemonExitFailure;
     }
-    if (healthCommandLine(argc, argv)) {
+    // Under the unit a word it does not know is a setting gone wrong in
+    // /etc/default/tarnivel: refused with an exit, the device would go
+    // unfed while systemd restarts us in a loop. By hand it is a typo.
+    if (healthCommandLine(argc, argv) || getenv("INVOCATION_ID")) {
         static HealthConfig health;
         parseHealthSettings(argc, argv, &health);
         return runDaemon(&health);

@@ -1553,6 +1553,8 @@ class Arguments : public testing::TestWithParam<ArgumentCase> {};
 TEST_P(Arguments, AnswerAndSendNothing)
 {
     const ArgumentCase &c = GetParam();
+    // By hand, not under a unit (where a word it does not know is a setting).
+    unsetenv("INVOCATION_ID");
     Emulator emulator;
     ASSERT_TRUE(emulator.start("interface\n"));
     RunResult run = runProgram(daemonPath(), c.args, 3000);
@@ -1906,9 +1908,12 @@ struct BadSettingCase {
     const char *name;
     std::vector<std::string> args;  // "@" the health file, "%" its folder, the test's own
     std::string problem;
+    bool underUnit = false;  // INVOCATION_ID set, as systemd sets it for a unit
 };
 
 const std::vector<BadSettingCase> badSettingCases = {
+    {"TypoUnderTheUnit", {"--helth-file", "@"}, "unknown option \"--helth-file\"", true},
+    {"WordUnderTheUnit", {"start"}, "unknown option \"start\"", true},
     {"UnknownOption", {"--health-file", "@", "--bogus"}, "unknown option \"--bogus\""},
     {"ValueWithEquals", {"--health-max-age=60"}, "unknown option \"--health-max-age=60\""},
     {"NoValue", {"--health-file", "@", "--health-max-age"}, "--health-max-age needs a value"},
@@ -1959,6 +1964,8 @@ TEST_P(BadSetting, ChecksOffFeedingGoesOn)
     ASSERT_EQ(symlink("loop", (health.folder() + "/loop").c_str()), 0);
     Rig rig;
     rig.daemon.args = withFile(c.args, health);
+    if (c.underUnit)
+        rig.daemon.environment.push_back({"INVOCATION_ID", "5f1b0ad2c8e54d4e9d3c2a7b6e0f1a2b"});
     ASSERT_TRUE(rig.start("interface\n"));
     const std::string status = "WATCHDOG=1\nSTATUS=heartbeat sent; health checks off by a bad setting";
     EXPECT_EQ(rig.nextCycle(), status);
