@@ -6,6 +6,7 @@
 #include "placement.h"
 #include "connection.h"
 #include "runtime.h"
+#include "scripted.h"
 #include "window.h"
 
 int programArgCount = 1;
@@ -238,6 +239,8 @@ extern "C" void WINAPI entryPoint()
     readCommandLine();
     if (argumentIs(L"--service"))
         runService();
+    if (argumentIs(L"--install") || argumentIs(L"--remove"))
+        runScriptedChange(argumentIs(L"--install"));
 
     checkWindowsVersion();
     HINSTANCE instance = GetModuleHandleW(NULL);

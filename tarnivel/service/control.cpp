@@ -5,6 +5,7 @@
 #include "control.h"
 #include "names.h"
 #include "program.h"
+#include "eventlog.h"
 
 static const wchar_t serviceSwitch[] = L" --service";
 
@@ -201,52 +202,100 @@ static void setRestartOnFailure(SC_HANDLE service)
     ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions);
 }
 
+static ServiceChange changeOutcome(int done, const wchar_t *problem, DWORD error)
+{
+    ServiceChange change = {done, done, problem, error};
+    return change;
+}
+
 // Copies the executable into the install folder, registers it to start
-// with the system, describes and starts it. 1 when the service was created.
-static int installService(SC_HANDLE manager)
+// with the system, describes and starts it, and registers the event
+// source for it.
+static ServiceChange installService(SC_HANDLE manager)
 {
     wchar_t source[pathBufferSize];
     wchar_t target[pathBufferSize];
     wchar_t commandLine[pathBufferSize];
     if (!programFilePath(source, pathBufferSize) || !targetPath(source, target) ||
         !serviceCommandLine(target, commandLine, pathBufferSize))
-        return 0;
+        return changeOutcome(0, L"the program's path or the system folder's is too long", 0);
     // Started from the installed copy itself: it is in place already. Any
     // other copy must succeed, or an old program still in use there would
     // be registered in place of this one.
     if (!sameFile(source, target) && !CopyFileW(source, target, FALSE))
-        return 0;
+        return changeOutcome(0, L"the copy into the system folder failed", GetLastError());
     SC_HANDLE service =
         CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine, NULL, NULL, NULL, NULL, NULL);
     if (service == NULL)
-        return 0;
+        return changeOutcome(0, L"the service could not be registered", GetLastError());
     SERVICE_DESCRIPTIONW description;
     description.lpDescription = (LPWSTR)serviceDescription;
     ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
     setRestartOnFailure(service);
-    StartServiceW(service, 0, NULL);
+    // Before the start, so that the service's first events find it.
+    bool sourceRegistered = registerEventSource(target);
+    DWORD sourceError = sourceRegistered ? 0 : GetLastError();
+    ServiceChange change = changeOutcome(1, NULL, 0);
+    if (!StartServiceW(service, 0, NULL)) {
+        change = changeOutcome(1, L"the service was installed but did not start", GetLastError());
+        change.complete = 0;
+    } else if (!sourceRegistered)
+        change = changeOutcome(1, installSourceProblem, sourceError);
     CloseServiceHandle(service);
-    return 1;
+    return change;
+}
+
+// The exit code the service reported with its last stop: a timer-off
+// that did not get through leaves ERROR_SERVICE_SPECIFIC_ERROR there.
+static bool stoppedWithTimerCounting(SC_HANDLE service)
+{
+    SERVICE_STATUS status = {};
+    return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED &&
+           status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR;
+}
+
+// Stops a running service, deletes it and its event source. A stop that
+// left the timer possibly counting is refused when `refuseCounting`: the
+// service stays, for its stop to be tried again.
+static ServiceChange removeService(SC_HANDLE service, bool refuseCounting)
+{
+    int state = readServiceState(service);
+    if (state != SERVICE_STOPPED && stopService(service) != runChangeStopped && refuseCounting)
+        return changeOutcome(0, L"the service did not stop", 0);
+    if (refuseCounting && stoppedWithTimerCounting(service))
+        return changeOutcome(0, removeCountingProblem, 0);
+    if (!DeleteService(service))
+        return changeOutcome(0, L"the service could not be deleted", GetLastError());
+    removeEventSource();
+    return changeOutcome(1, NULL, 0);
+}
+
+ServiceChange changeServiceInstalled(int install, bool refuseCounting)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    if (manager == NULL)
+        return changeOutcome(0, L"the service manager could not be opened", GetLastError());
+    ServiceChange change;
+    SC_HANDLE service = OpenServiceW(manager, serviceName, serviceControlAccess);
+    if (service != NULL) {
+        if (install)
+            change = changeOutcome(0, L"the service TarnivelUSB is installed already", 0);
+        else
+            change = removeService(service, refuseCounting);
+        CloseServiceHandle(service);
+    } else if (install) {
+        change = installService(manager);
+    } else {
+        change = changeOutcome(0, L"the service TarnivelUSB is not installed", GetLastError());
+    }
+    CloseServiceHandle(manager);
+    return change;
 }
 
 int setServiceInstalled(int install)
 {
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    if (manager == NULL)
-        return 0;
-    int result = 0;
-    SC_HANDLE service = OpenServiceW(manager, serviceName, serviceControlAccess);
-    if (service != NULL) {
-        if (!install) {
-            // A running service is asked to stop first; deletion goes ahead regardless.
-            changeServiceRunning(0, queryServiceState());
-            DeleteService(service);
-        }
-        CloseServiceHandle(service);
-    } else if (install) {
-        result = installService(manager);
-    }
-    CloseServiceHandle(manager);
-    return result;
+    // A running service is asked to stop first; deletion goes ahead regardless.
+    ServiceChange change = changeServiceInstalled(install, false);
+    return install && change.done;
 }

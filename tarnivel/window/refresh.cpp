@@ -206,6 +206,18 @@ static void restartElevated()
         ShellExecuteW(NULL, L"runas", path, L"--restart", NULL, SW_SHOW);
 }
 
+// The install's one message: a service installed without its event source
+// would otherwise write its events where nobody finds them.
+static void installOrRemove(HWND window, int install)
+{
+    ServiceChange change = changeServiceInstalled(install, false);
+    if (change.complete && change.problem == installSourceProblem)
+        MessageBoxW(window,
+                    L"Служба установлена, но источник событий TarnivelUSB не зарегистрирован: "
+                    L"события службы не появятся в журнале «Приложение».",
+                    programTitle, MB_ICONWARNING | MB_OK);
+}
+
 // Results are not shown: the next refresh shows what came of a command.
 LRESULT runCommand(HWND window, int id)
 {
@@ -222,7 +234,7 @@ LRESULT runCommand(HWND window, int id)
     case idServiceInstall:
         // The state shown may be a second old: ask again at the click.
         if (adminRights)
-            setServiceInstalled(queryServiceState() == serviceNotInstalled);
+            installOrRemove(window, queryServiceState() == serviceNotInstalled);
         break;
     case idServiceRun:
         if (adminRights) {

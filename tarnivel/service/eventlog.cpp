@@ -1,0 +1,57 @@
+// The service's events: ReportEventW under "TarnivelUSB", and the source's
+// registration for Event Viewer to find the message table.
+#include <windows.h>
+#include "eventlog.h"
+#include "events.h"
+#include "names.h"
+
+static const wchar_t eventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\TarnivelUSB";
+// Error, warning and information: every type the source writes.
+static const DWORD eventTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+
+DWORD eventMessageId(int event)
+{
+    const EventInfo *info = eventInfo(event);
+    if (info == NULL)
+        return 0;
+    // The message table's severities: 3 error, 2 warning, 1 informational.
+    DWORD severity = 1;
+    if (info->windowsType == EVENTLOG_ERROR_TYPE)
+        severity = 3;
+    else if (info->windowsType == EVENTLOG_WARNING_TYPE)
+        severity = 2;
+    return severity << 30 | (DWORD)event;
+}
+
+void reportServiceEvent(int event, const wchar_t *const *strings, WORD count)
+{
+    const EventInfo *info = eventInfo(event);
+    if (info == NULL)
+        return;
+    HANDLE source = RegisterEventSourceW(NULL, serviceName);
+    if (source == NULL)
+        return;
+    ReportEventW(source, (WORD)info->windowsType, 0, eventMessageId(event), NULL, count, 0,
+                 const_cast<LPCWSTR *>(strings), NULL);
+    DeregisterEventSource(source);
+}
+
+bool registerEventSource(const wchar_t *programPath)
+{
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, eventSourceKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD pathBytes = (DWORD)(lstrlenW(programPath) + 1) * sizeof(wchar_t);
+    bool written = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)programPath,
+                                  pathBytes) == ERROR_SUCCESS &&
+                   RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, (const BYTE *)&eventTypesSupported,
+                                  sizeof eventTypesSupported) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return written;
+}
+
+void removeEventSource()
+{
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, eventSourceKey);
+}
