@@ -2,6 +2,7 @@
 #include <windows.h>
 #include "runtime.h"
 #include "relay.h"
+#include "healthwatch.h"
 #include "connection.h"
 #include "names.h"
 
@@ -75,7 +76,10 @@ static bool acquireDevice()
 static void runServiceCycle(DeviceStatus *record)
 {
     acquireDevice();
-    deviceFeed();
+    // A failed health check holds the heartbeat back, so the device resets
+    // the machine after its delay; the status still goes to the window.
+    if (!healthWatchHolds(0))
+        deviceFeed();
     relaySend(record);
     deviceRelease();
 }
@@ -159,6 +163,7 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     serviceStopEvent = event;
     LeaveCriticalSection(&serviceStatusLock);
     reportUnlessStopping(SERVICE_RUNNING);
+    healthWatchStart();
     DeviceStatus record = {};
     while (!serviceStopRequested && !waitForStop()) {
         EnterCriticalSection(&serviceDeviceLock);

@@ -11,6 +11,9 @@
 #include "connection.h"
 #include "relay.h"
 #include "runtime.h"
+#include "eventlog.h"
+#include "events.h"
+#include "healthwatch.h"
 #include "namedcases.h"
 
 // The cycle's steps, recorded with the time they ran and their place
@@ -104,6 +107,20 @@ void relaySend(DeviceStatus *status)
     record(status->resetCountdown == 0 && status->buttonBits == 0 ? "relay" : "relay-dirty");
     if (slowCycle)
         realSleep(1000);
+}
+
+// The event log: each event a step of its own, "event 8", with its strings.
+struct LoggedEvent {
+    int id;
+    std::vector<std::wstring> strings;
+};
+static std::vector<LoggedEvent> loggedEvents;
+void reportServiceEvent(int event, const wchar_t *const *strings, WORD count)
+{
+    EnterCriticalSection(&stepsLock);
+    loggedEvents.push_back({event, std::vector<std::wstring>(strings, strings + count)});
+    LeaveCriticalSection(&stepsLock);
+    record(("event " + std::to_string(event)).c_str());
 }
 
 namespace {
@@ -297,9 +314,27 @@ DWORD WINAPI runServiceMain(LPVOID)
     return 0;
 }
 
+// The service's Parameters key as this process sees it: a key of the
+// test's own, mapped over HKEY_LOCAL_MACHINE, so no case reads or leaves
+// anything in the prefix's own.
+const wchar_t testRegistryRoot[] = L"Software\\TarnivelRuntimeTest";
+std::wstring testMachineKey()
+{
+    return std::wstring(testRegistryRoot) + L"\\" + std::to_wstring(GetCurrentProcessId());
+}
+const wchar_t parametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters";
+
 class Runtime : public testing::Test {
 protected:
-    void SetUp() override { InitializeCriticalSection(&stepsLock); }
+    void SetUp() override
+    {
+        InitializeCriticalSection(&stepsLock);
+        HKEY machine;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, testMachineKey().c_str(), 0, NULL, 0,
+                                                 KEY_ALL_ACCESS, NULL, &machine, NULL));
+        ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine));
+        RegCloseKey(machine);
+    }
     void TearDown() override
     {
         if (stopThread != NULL)
@@ -309,6 +344,8 @@ protected:
                 TerminateThread(thread, 1);
             CloseHandle(thread);
         }
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+        RegDeleteTreeW(HKEY_CURRENT_USER, testMachineKey().c_str());
     }
 
     void start()
@@ -754,6 +791,336 @@ TEST_F(RuntimePower, OtherPowerEventsChangeNothing)
     size_t before = stepNames().size();
     letCyclesThrough(1);
     EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), before));
+    stop();
+}
+
+// The health check: a registry value of the Parameters key each, written
+// before the start. A path value's text may name the test's own file
+// ("<file>"), its folder ("<folder>") or a file in a folder that does not
+// exist ("<missing>").
+struct Setting {
+    const wchar_t *name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+Setting dword(const wchar_t *name, DWORD value)
+{
+    const BYTE *bytes = (const BYTE *)&value;
+    return {name, REG_DWORD, std::vector<BYTE>(bytes, bytes + sizeof value)};
+}
+
+// A text value with its NUL, as reg add writes it.
+Setting text(const wchar_t *name, const std::wstring &value, DWORD type = REG_SZ)
+{
+    const BYTE *bytes = (const BYTE *)value.c_str();
+    return {name, type, std::vector<BYTE>(bytes, bytes + (value.size() + 1) * sizeof(wchar_t))};
+}
+
+// The same without the NUL: the data need not end with one.
+Setting unterminated(const wchar_t *name, const std::wstring &value)
+{
+    Setting s = text(name, value);
+    s.data.resize(s.data.size() - sizeof(wchar_t));
+    return s;
+}
+
+const Setting healthFile = text(L"HealthFile", L"<file>");
+const Setting maxAge15 = dword(L"HealthMaxAge", 15);
+const Setting noGrace = dword(L"BootGrace", 0);
+
+struct HealthCase {
+    const char *name;
+    std::vector<Setting> settings;  // none: no Parameters key at all
+    bool fileAtStart;               // the health file exists when the service starts
+    // One letter a cycle, done before it: 't' a touch, '+' a touch that
+    // sets the file's time an hour ahead, '-' an hour behind (the wall
+    // clock set forward or back), 'x' the file deleted, 'r' a reason left
+    // beside it (its first line the check's reason), '.' nothing.
+    const char *touches;
+    const char *heartbeats;  // one letter a cycle: 'f' fed, '-' held back
+    // The events, each with the cycle it came in (0: at the start).
+    std::vector<std::pair<int, int>> events;
+    const wchar_t *badName;  // the value a bad-setting event names
+    const char *view;        // the metrics' view at the end: off, healthy, failed
+};
+
+PRINTS_CASE_NAME(HealthCase)
+
+std::wstring tempFolder()
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + L"tarnivel-health-" + std::to_wstring(GetCurrentProcessId());
+}
+
+// A file of the test's own in a folder of its own, and the service's
+// cycles one at a time.
+class RuntimeHealthFile : public Runtime {
+protected:
+    void SetUp() override
+    {
+        Runtime::SetUp();
+        folder = tempFolder();
+        file = folder + L"\\healthy";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+    }
+    void TearDown() override
+    {
+        Runtime::TearDown();
+        DeleteFileW(file.c_str());
+        DeleteFileW((file + L".reason").c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+
+    void writeSettings(const std::vector<Setting> &settings)
+    {
+        if (settings.empty())
+            return;
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, parametersKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+        for (const Setting &s : settings) {
+            std::vector<BYTE> data = s.data;
+            std::wstring value((const wchar_t *)data.data(), data.size() / sizeof(wchar_t));
+            std::wstring path = value.compare(0, 8, L"<folder>") == 0    ? folder
+                                : value.compare(0, 9, L"<missing>") == 0 ? folder + L"\\gone\\healthy"
+                                : value.compare(0, 6, L"<file>") == 0    ? file
+                                                                         : std::wstring();
+            if (s.type == REG_SZ && !path.empty()) {
+                bool nul = !value.empty() && value.back() == 0;
+                const BYTE *bytes = (const BYTE *)path.c_str();
+                data.assign(bytes, bytes + (path.size() + (nul ? 1 : 0)) * sizeof(wchar_t));
+            }
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, s.name, 0, s.type, data.data(), (DWORD)data.size()));
+        }
+        RegCloseKey(key);
+    }
+
+    // Sets the file's modification time: each touch a new one, an hour
+    // ahead of or behind the clock when asked.
+    void touch(LONGLONG hourShift)
+    {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               NULL, OPEN_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t;
+        t.LowPart = now.dwLowDateTime;
+        t.HighPart = now.dwHighDateTime;
+        t.QuadPart += hourShift * 36000000000LL + touches++ * 10000000ULL;
+        FILETIME stamp = {t.LowPart, t.HighPart};
+        EXPECT_TRUE(SetFileTime(h, NULL, NULL, &stamp));
+        CloseHandle(h);
+    }
+
+    void leaveReason(const char *text)
+    {
+        HANDLE h = CreateFileW((file + L".reason").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        DWORD wrote;
+        WriteFile(h, text, lstrlenA(text), &wrote, NULL);
+        CloseHandle(h);
+    }
+
+    // One more cycle through the loop; returns once it has run.
+    void oneCycle()
+    {
+        EnterCriticalSection(&stepsLock);
+        cyclesLetThrough++;
+        LeaveCriticalSection(&stepsLock);
+        DWORD begin = realTicks();
+        while (!waitingAgain() && realTicks() - begin < 8000)
+            realSleep(10);
+        ASSERT_TRUE(waitingAgain());
+    }
+
+    std::wstring folder, file;
+    ULONGLONG touches = 1;
+};
+
+class RuntimeHealth : public RuntimeHealthFile, public testing::WithParamInterface<HealthCase> {};
+
+// Steps as a cycle's letter: fed or held back.
+char heartbeatOf(const std::vector<std::string> &cycle)
+{
+    for (const std::string &step : cycle)
+        if (step == "feed")
+            return 'f';
+    return '-';
+}
+
+TEST_P(RuntimeHealth, FeedsOnlyWhileTheFileIsTouched)
+{
+    const HealthCase &c = GetParam();
+    writeSettings(c.settings);
+    if (c.fileAtStart)
+        touch(0);
+    devicePresent = true;
+    start();
+    std::string heartbeats;
+    std::vector<std::pair<int, int>> events;
+    for (int cycle = 0; c.touches[cycle] != 0; cycle++) {
+        switch (c.touches[cycle]) {
+        case 't':
+            touch(0);
+            break;
+        case '+':
+            touch(1);
+            break;
+        case '-':
+            touch(-1);
+            break;
+        case 'x':
+            ASSERT_TRUE(DeleteFileW(file.c_str()));
+            break;
+        case 'r':
+            leaveReason("app.exe is not running\r\nsecond line\r\n");
+            break;
+        }
+        size_t before = stepNames().size();
+        oneCycle();
+        std::vector<std::string> made = stepsFrom(stepNames(), before);
+        heartbeats += heartbeatOf(made);
+        // The cycle's other steps are today's, in today's order.
+        std::vector<std::string> others;
+        for (const std::string &step : made) {
+            if (step.compare(0, 6, "event ") == 0)
+                events.push_back({cycle + 1, std::stoi(step.substr(6))});
+            else if (step != "feed")
+                others.push_back(step);
+        }
+        EXPECT_EQ((std::vector<std::string>{"acquire", "relay", "release"}), others) << "cycle " << cycle + 1;
+        if (cycle == 0) {
+            // The start's events come before the first cycle.
+            for (const LoggedEvent &e : loggedEvents)
+                if (e.id == eventBadSetting)
+                    events.insert(events.begin(), {0, e.id});
+        }
+    }
+    EXPECT_EQ(c.heartbeats, heartbeats);
+    EXPECT_EQ(c.events, events);
+    for (const LoggedEvent &e : loggedEvents) {
+        if (e.id == eventBadSetting) {
+            // What is wrong: the value, what it held and what it takes.
+            ASSERT_EQ(1u, e.strings.size());
+            EXPECT_EQ(std::wstring(c.badName) + L" = ", e.strings[0].substr(0, lstrlenW(c.badName) + 3));
+            EXPECT_EQ(L')', e.strings[0].back());
+        } else if (e.id == eventChecksSetAside) {
+            ASSERT_EQ(2u, e.strings.size());
+            EXPECT_EQ(file, e.strings[1]);
+        } else {
+            ASSERT_GE(e.strings.size(), 1u);
+            EXPECT_EQ(file, e.strings[0]);
+        }
+        // A failure says the maximum age and the reason left, if any.
+        if (e.id == eventCheckFailed) {
+            ASSERT_EQ(3u, e.strings.size());
+            EXPECT_EQ(strstr(c.name, "DefaultMaxAge") ? L"120" : L"15", e.strings[1]);
+            EXPECT_EQ(strchr(c.touches, 'r') ? L"app.exe is not running" : L"", e.strings[2]);
+        }
+    }
+    HealthView view = healthWatchView();
+    EXPECT_EQ(c.view, std::string(!view.on ? "off" : view.setAside ? "set aside" : view.healthy ? "healthy" : "failed"));
+    // A stop, healthy or not, turns the timer off.
+    size_t before = stepNames().size();
+    EXPECT_LT(stop(), promptStopMs);
+    EXPECT_EQ(timerOff, stepsFrom(stepNames(), before));
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+}
+
+const std::vector<Setting> on = {healthFile, maxAge15, noGrace};
+std::vector<Setting> onWith(const Setting &extra)
+{
+    std::vector<Setting> settings = on;
+    for (Setting &s : settings)
+        if (lstrcmpW(s.name, extra.name) == 0)
+            s = extra;
+    if (lstrcmpW(extra.name, L"HealthDryRun") == 0)
+        settings.push_back(extra);
+    return settings;
+}
+
+// With a 15-s maximum age and no grace a file left untouched fails in the
+// fourth cycle: the first takes the file as found, three more are 15 s. A
+// grace of 10 s from the start, 5 s before the first cycle, ends in the
+// second cycle, and the file fails 15 s later.
+const int fails = eventCheckFailed, healthy = eventHealthyAgain, bad = eventBadSetting;
+const HealthCase healthCases[] = {
+    {"OffWithoutSettings", {}, true, "......", "ffffff", {}, L"", "off"},
+    {"OffWithOnlyOtherValuesInTheKey", {dword(L"SomeOtherValue", 7)}, true, "......", "ffffff", {}, L"", "off"},
+    {"TouchedEveryCycleFeeds", on, true, "tttttt", "ffffff", {}, L"", "healthy"},
+    {"UntouchedForTheMaxAgeStopsFeeding", on, true, "......", "fff---", {{4, fails}}, L"", "failed"},
+    {"OneLateTouchIsNoFailure", on, true, "..t...", "fffff-", {{6, fails}}, L"", "failed"},
+    {"FailureSaysTheReasonLeft", on, true, "..r...", "fff---", {{4, fails}}, L"", "failed"},
+    {"ATouchResumesAtOnce", on, true, "....t.", "fff-ff", {{4, fails}, {5, healthy}}, L"", "healthy"},
+    {"GraceCountsNothing", onWith(dword(L"BootGrace", 10)), true, "......", "ffff--", {{5, fails}}, L"", "failed"},
+    {"DefaultGraceIsTenMinutes", {healthFile, maxAge15}, true, "............", "ffffffffffff", {}, L"", "healthy"},
+    {"DefaultMaxAgeIsTwoMinutes", {healthFile, noGrace}, true, "..........................",
+     "ffffffffffffffffffffffff--", {{25, fails}}, L"", "failed"},
+    {"FileAnHourAheadIsOneTouch", on, true, ".+....", "ffff--", {{5, fails}}, L"", "failed"},
+    {"FileAnHourBehindIsATouch", on, true, ".-.-.-.-", "ffffffff", {}, L"", "healthy"},
+    {"FileMadeAfterTheStart", on, false, "..t...", "fffff-", {{6, fails}}, L"", "failed"},
+    {"FileDeletedIsNoTouch", on, true, ".tx...", "ffff--", {{5, fails}}, L"", "failed"},
+    {"DryRunSaysItAndFeeds", onWith(dword(L"HealthDryRun", 1)), true, "......", "ffffff", {{4, fails}}, L"",
+     "failed"},
+    {"UnterminatedPathIsTaken", onWith(unterminated(L"HealthFile", L"<file>")), true, "......", "fff---",
+     {{4, fails}}, L"", "failed"},
+    // Each bad setting: the checks off, the device fed as without them,
+    // and one event naming the value.
+    {"MaxAgeTooShort", onWith(dword(L"HealthMaxAge", 14)), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},
+    {"MaxAgeTooLong", onWith(dword(L"HealthMaxAge", 86401)), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge",
+     "off"},
+    {"MaxAgeAsText", onWith(text(L"HealthMaxAge", L"120")), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},
+    {"GraceTooLong", onWith(dword(L"BootGrace", 3601)), true, "....", "ffff", {{0, bad}}, L"BootGrace", "off"},
+    {"DryRunNeitherZeroNorOne", onWith(dword(L"HealthDryRun", 2)), true, "....", "ffff", {{0, bad}},
+     L"HealthDryRun", "off"},
+    {"PathAsExpandableText", onWith(text(L"HealthFile", L"<file>", REG_EXPAND_SZ)), true, "....", "ffff",
+     {{0, bad}}, L"HealthFile", "off"},
+    {"PathEmpty", onWith(text(L"HealthFile", L"")), true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
+    {"PathRelative", onWith(text(L"HealthFile", L"healthy")), true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
+    {"PathInAFolderThatIsNot", onWith(text(L"HealthFile", L"<missing>")), true, "....", "ffff", {{0, bad}},
+     L"HealthFile", "off"},
+    {"PathIsAFolder", onWith(text(L"HealthFile", L"<folder>")), true, "....", "ffff", {{0, bad}}, L"HealthFile",
+     "off"},
+    {"PathTooLong", onWith(text(L"HealthFile", L"C:\\" + std::wstring(300, L'a'))), true, "....", "ffff", {{0, bad}},
+     L"HealthFile", "off"},
+    {"PathWithANulInside", onWith(text(L"HealthFile", std::wstring(L"C:\\a\0b", 6))), true, "....", "ffff",
+     {{0, bad}}, L"HealthFile", "off"},
+    {"SettingsWithoutAPath", {maxAge15, noGrace}, true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuntimeHealth, testing::ValuesIn(healthCases), CaseName());
+
+// A sleep is no age: no one could touch the file while the machine slept,
+// and on waking the check must not read it as stale (the tick count runs
+// on through a sleep), nor hold the heartbeat that waking sends.
+TEST_F(RuntimeHealthFile, SleepIsNoAge)
+{
+    writeSettings(on);
+    touch(0);
+    devicePresent = true;
+    start();
+    touch(0);
+    oneCycle();
+    touch(0);
+    oneCycle();
+    handler(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);
+    // Asleep for a minute: the loop's waits end but no cycle runs.
+    size_t asleep = stepNames().size();
+    EnterCriticalSection(&stepsLock);
+    cyclesLetThrough += 11;
+    LeaveCriticalSection(&stepsLock);
+    DWORD begin = realTicks();
+    while (!waitingAgain() && realTicks() - begin < 8000)
+        realSleep(10);
+    ASSERT_EQ(asleep, stepNames().size());
+    size_t awake = stepNames().size();
+    handler(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);
+    oneCycle();
+    EXPECT_EQ(concat({"acquire", "feed", "release"}, cycleSteps), stepsFrom(stepNames(), awake));
+    EXPECT_TRUE(loggedEvents.empty());
     stop();
 }
 
