@@ -10,6 +10,7 @@
 #include "devicewire.h"
 #include "emulator.h"
 #include "winsupport.h"
+#include "serviceevents.h"
 #include "names.h"
 #include "wineonly.h"
 #include "namedcases.h"
@@ -526,6 +527,161 @@ TEST_F(Service, FullMailslotDoesNotDelayHeartbeats)
     }
     CloseHandle(slot);
     expectProcessEndsWithZero();
+}
+
+// The health check of the shipped service, its settings in its Parameters
+// key as an administrator would write them: fed while the file is touched,
+// heartbeats held once it is not, and a bad setting said in the event log
+// while the device is fed as without checks.
+class ServiceHealth : public Service {
+protected:
+    void SetUp() override
+    {
+        Service::SetUp();
+        wchar_t windows[MAX_PATH];
+        GetWindowsDirectoryW(windows, MAX_PATH);
+        folder = std::wstring(windows) + L"\\temp\\tarnivel-health-e2e";
+        file = folder + L"\\healthy";
+        CreateDirectoryW(folder.c_str(), NULL);
+        DeleteFileW(file.c_str());
+        logFrom = servicesLogLength();
+    }
+    void TearDown() override
+    {
+        Service::TearDown();
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters");
+        DeleteFileW(file.c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+
+    void writeParameters(DWORD maxAge)
+    {
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                                 L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters", 0,
+                                                 NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+        DWORD grace = 0;
+        RegSetValueExW(key, L"HealthFile", 0, REG_SZ, (const BYTE *)file.c_str(),
+                       (DWORD)((file.size() + 1) * sizeof(wchar_t)));
+        RegSetValueExW(key, L"HealthMaxAge", 0, REG_DWORD, (const BYTE *)&maxAge, sizeof maxAge);
+        RegSetValueExW(key, L"BootGrace", 0, REG_DWORD, (const BYTE *)&grace, sizeof grace);
+        RegCloseKey(key);
+    }
+
+    // As "type nul >" in a script does.
+    void touch()
+    {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        CloseHandle(h);
+    }
+
+    // Touches the file every 2 s for that long.
+    void keepTouching(DWORD ms)
+    {
+        DWORD begin = GetTickCount();
+        while (GetTickCount() - begin < ms) {
+            touch();
+            Sleep(2000);
+        }
+    }
+
+    // The service's events since the test began, by number.
+    std::vector<ReportedEvent> eventsNumbered(DWORD number)
+    {
+        std::vector<ReportedEvent> out;
+        for (const ReportedEvent &e : reportedEventsSince(logFrom))
+            if ((e.id & 0xFFFF) == number)
+                out.push_back(e);
+        return out;
+    }
+
+    void expectFiveSecondGaps()
+    {
+        std::vector<double> beats = heartbeatTimes(emulator.reports());
+        ASSERT_GE(beats.size(), 3u);
+        for (size_t i = 1; i < beats.size(); i++) {
+            EXPECT_GE(beats[i] - beats[i - 1], 4950.0) << i;
+            EXPECT_LT(beats[i] - beats[i - 1], 5800.0) << i;
+        }
+    }
+
+    std::wstring folder, file;
+    size_t logFrom = 0;
+};
+
+TEST_F(ServiceHealth, FedWhileTheFileIsTouched)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    writeParameters(15);
+    touch();
+    startService();
+    keepTouching(22000);
+    emulator.command("mark 0 stop");
+    stopService();
+    expectProcessEndsWithZero();
+    expectFiveSecondGaps();
+    EXPECT_GE(heartbeatTimes(emulator.reports()).size(), 4u);
+    EXPECT_TRUE(eventsNumbered(8).empty());
+    EXPECT_TRUE(eventsNumbered(11).empty());
+    std::vector<EmulatorReport> afterStop = transfersAfterMark(emulator.reports());
+    ASSERT_EQ(1u, afterStop.size());
+    EXPECT_TRUE(isTimerOff(afterStop[0]));
+}
+
+// Untouched, the file fails in the fourth cycle (the first takes it as
+// found, then 15 s): the heartbeats end while the device counts on, and a
+// touch brings them back within a cycle. A stop still turns the timer off.
+TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    writeParameters(15);
+    touch();
+    startService();
+    Sleep(28000);
+    std::vector<double> beats = heartbeatTimes(emulator.reports());
+    EXPECT_EQ(3u, beats.size());
+    EXPECT_EQ("counting", timerState(emulator));
+    ASSERT_EQ(1u, eventsNumbered(8).size());
+    ReportedEvent failed = eventsNumbered(8)[0];
+    EXPECT_EQ(EVENTLOG_ERROR_TYPE, failed.type);
+    ASSERT_EQ(3u, failed.strings.size());
+    EXPECT_EQ(file, failed.strings[0]);
+    EXPECT_EQ(L"15", failed.strings[1]);
+    EXPECT_TRUE(eventsNumbered(9).empty());
+    touch();
+    DWORD begin = GetTickCount();
+    while (heartbeatTimes(emulator.reports()).size() <= beats.size() && GetTickCount() - begin < 7000)
+        Sleep(100);
+    EXPECT_EQ(beats.size() + 1, heartbeatTimes(emulator.reports()).size());
+    ASSERT_EQ(1u, eventsNumbered(9).size());
+    EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, eventsNumbered(9)[0].type);
+    emulator.command("mark 0 stop");
+    stopService();
+    expectProcessEndsWithZero();
+    std::vector<EmulatorReport> afterStop = transfersAfterMark(emulator.reports());
+    ASSERT_EQ(1u, afterStop.size());
+    EXPECT_TRUE(isTimerOff(afterStop[0]));
+    EXPECT_EQ(1u, eventsNumbered(8).size());
+}
+
+// A maximum age under 15 s: the checks are off, the device is fed every
+// 5 s as without them, and the event log says which value and why, once.
+TEST_F(ServiceHealth, BadSettingFeedsAsWithoutChecksAndSaysSo)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    writeParameters(5);
+    startService();
+    Sleep(21500);
+    stopService();
+    expectProcessEndsWithZero();
+    expectFiveSecondGaps();
+    EXPECT_GE(heartbeatTimes(emulator.reports()).size(), 4u);
+    std::vector<ReportedEvent> bad = eventsNumbered(11);
+    ASSERT_EQ(1u, bad.size());
+    EXPECT_EQ(EVENTLOG_ERROR_TYPE, bad[0].type);
+    EXPECT_EQ((std::vector<std::wstring>{L"HealthMaxAge = 5 (REG_DWORD 15..86400)"}), bad[0].strings);
+    EXPECT_TRUE(eventsNumbered(8).empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 # Helpers shared by the Windows test programs and the benchmarks.
-add_library(test_winsupport STATIC ${PROJECT_SOURCE_DIR}/tests/support/winsupport.cpp)
+add_library(test_winsupport STATIC ${PROJECT_SOURCE_DIR}/tests/support/winsupport.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/serviceevents.cpp)
 target_include_directories(test_winsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(test_winsupport PUBLIC advapi32)
