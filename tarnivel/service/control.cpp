@@ -14,36 +14,49 @@ static const DWORD serviceControlAccess = 0x000F00BF;
 
 enum { pathBufferSize = 1024 };
 
-// The state the service manager holds for the service, without a round
+// The record the service manager holds for the service, without a round
 // trip into the service itself: a hung service can't hold the window up.
-// 0 when it can't be read.
-static DWORD readServiceState(SC_HANDLE service)
+// State 0 when it can't be read.
+static SERVICE_STATUS readServiceStatus(SC_HANDLE service)
 {
     SERVICE_STATUS status = {};
     if (!QueryServiceStatus(service, &status))
-        return 0;
-    return status.dwCurrentState;
+        return SERVICE_STATUS{};
+    return status;
+}
+
+static DWORD readServiceState(SC_HANDLE service)
+{
+    return readServiceStatus(service).dwCurrentState;
+}
+
+ServiceRecord queryServiceRecord()
+{
+    ServiceRecord record = {serviceUnknown, 0};
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, READ_CONTROL);
+    if (manager == NULL)
+        return record;
+    record.state = serviceNotInstalled;
+    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_STATUS);
+    if (service != NULL) {
+        SERVICE_STATUS status = readServiceStatus(service);
+        if (status.dwCurrentState == SERVICE_STOPPED) {
+            record.state = serviceStopped;
+            record.stopFailed = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR;
+        } else if (status.dwCurrentState >= SERVICE_START_PENDING && status.dwCurrentState <= SERVICE_PAUSED) {
+            record.state = serviceRunning;
+        } else {
+            record.state = serviceUnknown;
+        }
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return record;
 }
 
 int queryServiceState()
 {
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, READ_CONTROL);
-    if (manager == NULL)
-        return serviceUnknown;
-    int result = serviceNotInstalled;
-    SC_HANDLE service = OpenServiceW(manager, serviceName, SERVICE_QUERY_STATUS);
-    if (service != NULL) {
-        DWORD state = readServiceState(service);
-        if (state == SERVICE_STOPPED)
-            result = serviceStopped;
-        else if (state >= SERVICE_START_PENDING && state <= SERVICE_PAUSED)
-            result = serviceRunning;
-        else
-            result = serviceUnknown;
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-    return result;
+    return queryServiceRecord().state;
 }
 
 static int startService(SC_HANDLE service)
@@ -246,6 +259,17 @@ static ServiceChange installService(SC_HANDLE manager)
     return change;
 }
 
+// A script can wait for what the window leaves to its refresh: a stop
+// that tries its timer-off again takes up to the service's stop wait hint.
+enum { removeStopWaitMs = 12000 };
+static bool stoppedWithin(SC_HANDLE service, DWORD ms)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(250))
+        if (readServiceState(service) == SERVICE_STOPPED)
+            return true;
+    return false;
+}
+
 // The exit code the service reported with its last stop: a timer-off
 // that did not get through leaves ERROR_SERVICE_SPECIFIC_ERROR there.
 static bool stoppedWithTimerCounting(SC_HANDLE service)
@@ -261,7 +285,8 @@ static bool stoppedWithTimerCounting(SC_HANDLE service)
 static ServiceChange removeService(SC_HANDLE service, bool refuseCounting)
 {
     int state = readServiceState(service);
-    if (state != SERVICE_STOPPED && stopService(service) != runChangeStopped && refuseCounting)
+    if (state != SERVICE_STOPPED && stopService(service) != runChangeStopped && refuseCounting &&
+        !stoppedWithin(service, removeStopWaitMs))
         return changeOutcome(0, L"the service did not stop", 0);
     if (refuseCounting && stoppedWithTimerCounting(service))
         return changeOutcome(0, removeCountingProblem, 0);

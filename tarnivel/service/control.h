@@ -39,6 +39,14 @@ static const wchar_t removeCountingProblem[] =
     L"stop it, then remove it";
 
 int queryServiceState();
+// The state code and, for a stopped service, whether its last stop failed:
+// it could not turn the timer off (ERROR_SERVICE_SPECIFIC_ERROR), so the
+// device may still be counting. Asks no more than queryServiceState does.
+struct ServiceRecord {
+    int state;
+    int stopFailed;
+};
+ServiceRecord queryServiceRecord();
 // Installs (non-zero) or removes the service. A removal stops a running
 // service first; with refuseCounting, one whose stop failed, or left the
 // timer possibly counting, is not deleted.

@@ -23,17 +23,25 @@ DWORD eventMessageId(int event)
     return severity << 30 | (DWORD)event;
 }
 
-void reportServiceEvent(int event, const wchar_t *const *strings, WORD count)
+static void report(WORD type, DWORD messageId, const wchar_t *const *strings, WORD count)
 {
-    const EventInfo *info = eventInfo(event);
-    if (info == NULL)
-        return;
     HANDLE source = RegisterEventSourceW(NULL, serviceName);
     if (source == NULL)
         return;
-    ReportEventW(source, (WORD)info->windowsType, 0, eventMessageId(event), NULL, count, 0,
-                 const_cast<LPCWSTR *>(strings), NULL);
+    ReportEventW(source, type, 0, messageId, NULL, count, 0, const_cast<LPCWSTR *>(strings), NULL);
     DeregisterEventSource(source);
+}
+
+void reportServiceEvent(int event, const wchar_t *const *strings, WORD count)
+{
+    const EventInfo *info = eventInfo(event);
+    if (info != NULL)
+        report((WORD)info->windowsType, eventMessageId(event), strings, count);
+}
+
+void reportServiceNote(DWORD note, const wchar_t *const *strings, WORD count)
+{
+    report(EVENTLOG_WARNING_TYPE, 2u << 30 | note, strings, count);
 }
 
 bool registerEventSource(const wchar_t *programPath)

@@ -17,6 +17,16 @@
 // Written at once; a failure is ignored (the caller goes on as before).
 void reportServiceEvent(int event, const wchar_t *const *strings, WORD count);
 
+// The service's own notes, in the same source but outside the fixed
+// events: the record or the metrics file could not be kept. Warnings.
+enum {
+    noteRecordSetAside = 100,       // the stored record's reason
+    noteRecordNotWritten = 101,     // none
+    noteMetricsFolderUnsafe = 102,  // the folder
+    noteMetricsNotWritten = 103,    // the folder
+};
+void reportServiceNote(DWORD note, const wchar_t *const *strings, WORD count);
+
 // The event id an event is written with: its number under the severity
 // bits of its message (what FormatMessageW looks up; Event Viewer shows
 // the number). 0 for no event.

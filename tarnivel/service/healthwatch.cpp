@@ -8,6 +8,7 @@
 #include "health.h"
 #include "events.h"
 #include "eventlog.h"
+#include "servicerecord.h"
 
 static HealthConfig healthConfig;
 static HealthState healthState;
@@ -100,11 +101,14 @@ void healthWatchStart()
     healthBegin(&healthState, healthClockMs());
 }
 
-bool healthWatchHolds(uint32_t checkResetsInARow)
+bool healthWatchHolds()
 {
     if (!healthConfig.settings.on)
         return false;
     int64_t now = healthClockMs();
+    uint32_t checkResetsInARow = 0;
+    if (!serviceRecordCheckResets(&checkResetsInARow) && !healthState.looked)
+        return false;
     WIN32_FILE_ATTRIBUTE_DATA data;
     bool readable = GetFileAttributesExW(healthConfig.path, GetFileExInfoStandard, &data) != FALSE;
     // Only compared for a change, never with the wall clock.
@@ -112,10 +116,14 @@ bool healthWatchHolds(uint32_t checkResetsInARow)
                                          data.ftLastWriteTime.dwLowDateTime)
                              : 0;
     int event = 0;
+    bool wasHeld = healthHeld;
     healthHeld = healthStep(&healthState, &healthConfig.settings, now, readable, mtime, checkResetsInARow, &event) ==
                  healthHold;
     if (event != 0)
         reportHealthEvent(event, checkResetsInARow);
+    // The record tells, after a reset, that the feeding stopped for a check.
+    if (healthHeld != wasHeld)
+        serviceRecordCheckStopped(healthHeld, healthReasonUtf8);
     return healthHeld;
 }
 

@@ -9,8 +9,10 @@
 void healthWatchStart();
 
 // Each cycle, before the heartbeat: true when the heartbeat is to be held
-// back for a failed check. checkResetsInARow is this session's record's.
-bool healthWatchHolds(uint32_t checkResetsInARow);
+// back for a failed check. The first look at the file waits for this
+// session's reset record, whose count the loop guard needs; a failure, and
+// a touch after it, go into the record.
+bool healthWatchHolds();
 
 // What the metrics show: checks on, and then healthy and set aside.
 struct HealthView {

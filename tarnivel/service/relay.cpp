@@ -78,15 +78,20 @@ void relaySend(DeviceStatus *status)
     CloseHandle(client);
 }
 
-// Who may use the mailslot. With the default descriptor, which comes from
-// the window user's token, every process of that user (and, for an
-// elevated window, every administrator's) could write into it, and what
-// it writes is shown as the device's state. So only LocalSystem, the
-// service's account, may write; the window's own user may read. Nobody
-// else is granted anything.
+// Who may use the mailslot. The default descriptor, from the window
+// user's token, would let every process of that user (and, for an elevated
+// window, every administrator's) write into it, and what it writes is
+// shown as the device's state. So the descriptor lets LocalSystem, the
+// service's account, write and the window's own user read, and grants
+// nobody else anything. The window's user still owns the mailslot, and an
+// owner may rewrite the descriptor (WRITE_DAC) unless an OWNER RIGHTS
+// entry says what the owner gets: here READ_CONTROL only. Windows XP does
+// not know that entry, so there the owner keeps WRITE_DAC. Neither keeps
+// out a process of the window's user that reaches into the window process
+// itself.
 struct SlotSecurity {
     SECURITY_DESCRIPTOR descriptor;
-    DWORD acl[64];  // room for two ACEs; DWORD-aligned, as an ACL must be
+    DWORD acl[64];  // room for three ACEs; DWORD-aligned, as an ACL must be
     union {
         TOKEN_USER user;
         BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -94,6 +99,7 @@ struct SlotSecurity {
 };
 
 static SID localSystem = {SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
+static SID ownerRights = {SID_REVISION, 1, SECURITY_CREATOR_SID_AUTHORITY, {SECURITY_CREATOR_OWNER_RIGHTS_RID}};
 
 // The window's user, or null when the token can't tell it: the handle that
 // creates the mailslot reads from it in any case.
@@ -114,7 +120,8 @@ static bool makeSlotSecurity(SlotSecurity *security)
 {
     ACL *acl = (ACL *)security->acl;
     if (!InitializeAcl(acl, sizeof security->acl, ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_WRITE, &localSystem))
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_WRITE, &localSystem) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, READ_CONTROL, &ownerRights))
         return false;
     PSID user = windowUser(security);
     if (user != NULL && !AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ, user))

@@ -5,6 +5,7 @@
 #include "healthwatch.h"
 #include "connection.h"
 #include "names.h"
+#include "servicerecord.h"
 
 enum { serviceCycleWaitMs = 5000, serviceFallbackSliceMs = 100 };
 // What a stop may still take once asked for: the end of a cycle under way,
@@ -24,7 +25,19 @@ struct DisarmBudget {
 };
 static const DisarmBudget stopDisarm = {6, 500, 6000};
 static const DisarmBudget shutdownDisarm = {4, 250, 2000};
+// Counted from the suspend's arrival: the wait for the device lock, behind
+// a cycle or a stop's try, comes out of the same time.
 static const DisarmBudget suspendDisarm = {4, 200, 1500};
+enum { deviceLockPollMs = 10 };
+
+// Paused for sleep, the loop feeds again after this many of its waits have
+// run out without a resume: a lost resume event leaves no machine unfed
+// for more than about a minute awake. The waits are the clock: a sleeping
+// machine runs none of them, and a wait under way when it sleeps ends at
+// most once after the wake (Windows 7 and older count the time asleep
+// into a wait, later ones do not), so a sleep adds at most one wait's
+// time, whereas the tick count runs on through sleep on older systems.
+enum { sleepPauseWaits = 12 };
 
 static SERVICE_STATUS serviceStatus;
 static SERVICE_STATUS_HANDLE serviceStatusHandle = NULL;
@@ -40,11 +53,13 @@ static volatile LONG serviceStopIsShutdown = 0;
 // the handler must not signal an event the service thread has closed.
 static CRITICAL_SECTION serviceStatusLock;
 // Held around every use of the device: the service thread's cycles and
-// its stop, and the handler's suspend and resume, which must not interleave
-// with a cycle.
+// each try of its stop, and the handler's suspend and resume, which must
+// not interleave with a cycle.
 static CRITICAL_SECTION serviceDeviceLock;
-// Between a suspend and the resume no cycle feeds the device.
+// Between a suspend whose timer-off got through and the resume (or the
+// end of the pause) no cycle feeds the device; the waits run out so far.
 static volatile LONG serviceSuspended = 0;
+static volatile LONG servicePausedWaits = 0;
 // Whether the device was ever found (by a cycle, a resume or the stop
 // itself): one never found has no count to stop, so its stop makes one
 // attempt and ends clean.
@@ -75,41 +90,66 @@ static bool acquireDevice()
 
 static void runServiceCycle(DeviceStatus *record)
 {
-    acquireDevice();
+    bool found = acquireDevice();
     // A failed health check holds the heartbeat back, so the device resets
     // the machine after its delay; the status still goes to the window.
-    if (!healthWatchHolds(0))
-        deviceFeed();
+    bool held = healthWatchHolds();
+    bool fed = !held && deviceFeed() != 0;
     relaySend(record);
+    // The record, the events and the metrics after the heartbeat, which
+    // they never delay.
+    serviceRecordCycle(found, fed, held);
     deviceRelease();
 }
 
-// A clean stop or a sleep must not end in a reset: the timer goes off, and
-// a refusal or a device not found is tried again with a fresh search
-// within the budget. A crash or a hang never gets here, so the device goes
-// on counting, which is what it is for. 0 when the timer is off, or when
-// no cycle ever found the device; otherwise the service-specific exit code.
-static DWORD turnTimerOff(const DisarmBudget &budget)
+// What a timer-off came to.
+enum DisarmOutcome {
+    disarmTimerOff,    // the device took it
+    disarmNeverSeen,   // no cycle, resume or try ever found the device: no count of ours
+    disarmRefused,     // found, and it refused every try: it may still be counting
+    disarmNotFound,    // found before, not at the last try: unplugged, nothing counts
+};
+
+// One try under the device lock: a fresh search (the last try ended with
+// a release), the timer-off, the release. Found now, the device may be
+// counting (autostart arms it by itself): a refusal counts like one from a
+// device the cycles fed.
+static DisarmOutcome tryTimerOff()
 {
-    DWORD start = GetTickCount();
-    DWORD failure = 0;
+    bool found = acquireDevice();
+    int off = deviceTurnOff();
+    deviceRelease();
+    if (off)
+        return disarmTimerOff;
+    if (!serviceDeviceSeen)
+        return disarmNeverSeen;
+    return found ? disarmRefused : disarmNotFound;
+}
+
+// A clean stop or a sleep must not end in a reset: the timer goes off, and
+// a refusal or a device not found is tried again within the budget,
+// counted from startedAt. With lockEachTry each try takes the device lock
+// for itself, so that a suspend coming meanwhile gets it between two
+// tries; otherwise the caller holds it throughout. A crash or a hang never
+// gets here, so the device goes on counting, which is what it is for.
+static DisarmOutcome turnTimerOff(const DisarmBudget &budget, DWORD startedAt, bool lockEachTry)
+{
+    DisarmOutcome outcome = disarmNotFound;
     for (DWORD attempt = 0; attempt < budget.attempts; ++attempt) {
         if (attempt > 0) {
-            if (GetTickCount() - start + budget.pauseMs > budget.withinMs)
+            if (GetTickCount() - startedAt + budget.pauseMs > budget.withinMs)
                 break;
             Sleep(budget.pauseMs);
         }
-        // Each attempt searches afresh: the last one ended with a release.
-        // Found now, it may be counting (autostart arms it by itself): a
-        // refusal is tried again like one from a device the cycles fed.
-        bool found = acquireDevice();
-        int off = deviceTurnOff();
-        deviceRelease();
-        if (off || !serviceDeviceSeen)
-            return 0;
-        failure = found ? serviceExitTimerOffRefused : serviceExitDeviceNotFound;
+        if (lockEachTry)
+            EnterCriticalSection(&serviceDeviceLock);
+        outcome = tryTimerOff();
+        if (lockEachTry)
+            LeaveCriticalSection(&serviceDeviceLock);
+        if (outcome == disarmTimerOff || outcome == disarmNeverSeen)
+            break;
     }
-    return failure;
+    return outcome;
 }
 
 // Without a usable stop event: sleep the cycle's full wait in slices and
@@ -167,12 +207,15 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     DeviceStatus record = {};
     while (!serviceStopRequested && !waitForStop()) {
         EnterCriticalSection(&serviceDeviceLock);
+        if (serviceSuspended && ++servicePausedWaits >= sleepPauseWaits)
+            serviceSuspended = 0;  // no resume came: awake all this time
         if (!serviceSuspended)
             runServiceCycle(&record);
         LeaveCriticalSection(&serviceDeviceLock);
     }
+    DisarmOutcome outcome = turnTimerOff(serviceStopIsShutdown ? shutdownDisarm : stopDisarm, GetTickCount(), true);
     EnterCriticalSection(&serviceDeviceLock);
-    DWORD failure = turnTimerOff(serviceStopIsShutdown ? shutdownDisarm : stopDisarm);
+    serviceRecordStop(outcome == disarmRefused ? serviceExitTimerOffRefused : 0);
     LeaveCriticalSection(&serviceDeviceLock);
     // Out of the handler's reach before it is closed.
     EnterCriticalSection(&serviceStatusLock);
@@ -183,28 +226,59 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     EnterCriticalSection(&serviceStatusLock);
     setState(SERVICE_STOPPED);
     // A timer that may still be counting is a failed stop, for the service
-    // manager and whoever asks it.
-    if (failure != 0) {
+    // manager and whoever asks it. A device found before and gone at the
+    // stop was unplugged: it counts nothing, and the stop is clean.
+    if (outcome == disarmRefused) {
         serviceStatus.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
-        serviceStatus.dwServiceSpecificExitCode = failure;
+        serviceStatus.dwServiceSpecificExitCode = serviceExitTimerOffRefused;
     }
     reportStatus();
     LeaveCriticalSection(&serviceStatusLock);
 }
 
+// The device lock, waited for no later than withinMs after startedAt. The
+// platform gives a suspend about two seconds: a wait behind a slow cycle
+// must leave its timer-off time, or give up and leave the cycles going.
+static bool lockDeviceWithin(DWORD startedAt, DWORD withinMs)
+{
+    while (!TryEnterCriticalSection(&serviceDeviceLock)) {
+        if (GetTickCount() - startedAt + deviceLockPollMs > withinMs)
+            return false;
+        Sleep(deviceLockPollMs);
+    }
+    return true;
+}
+
 // Sleep and hibernation (Fast Startup's "Shut down" among them): the timer
 // goes off before the handler returns, so a machine that sleeps is never
-// reset for it; waking feeds at once and the cycle goes on. A stop under
-// way is left to end as it does.
+// reset for it, and only then, under the same hold of the lock, do the
+// cycles pause; waking feeds at once and the cycle goes on. A timer-off
+// that did not get through in time leaves the cycles going, so the first
+// wait after the wake feeds again. A stop under way gets the suspend's
+// tries too, between its own: the machine may sleep before it is done.
+static void onSuspend(DWORD arrivedAt)
+{
+    if (!lockDeviceWithin(arrivedAt, suspendDisarm.withinMs)) {
+        // No try at all: a device the service fed may be counting.
+        if (serviceDeviceSeen)
+            serviceRecordSuspendFailed(serviceExitTimerOffRefused);
+        return;
+    }
+    DisarmOutcome outcome = turnTimerOff(suspendDisarm, arrivedAt, false);
+    if (outcome == disarmTimerOff || outcome == disarmNeverSeen) {
+        serviceSuspended = 1;
+        servicePausedWaits = 0;
+    }
+    if (outcome == disarmRefused)
+        serviceRecordSuspendFailed(serviceExitTimerOffRefused);
+    LeaveCriticalSection(&serviceDeviceLock);
+}
+
 static void onPowerEvent(DWORD eventType)
 {
     switch (eventType) {
     case PBT_APMSUSPEND:
-        EnterCriticalSection(&serviceDeviceLock);
-        serviceSuspended = 1;
-        if (!serviceStopRequested)
-            turnTimerOff(suspendDisarm);
-        LeaveCriticalSection(&serviceDeviceLock);
+        onSuspend(GetTickCount());
         break;
     case PBT_APMRESUMEAUTOMATIC:
     case PBT_APMRESUMESUSPEND:

@@ -2,13 +2,12 @@
 #pragma once
 #include <windows.h>
 
-// The service-specific exit codes of a stop that could not turn the timer
-// off (reported with ERROR_SERVICE_SPECIFIC_ERROR): the device may still be
-// counting from the last heartbeat.
-enum {
-    serviceExitTimerOffRefused = 1,  // found, but it refused every timer-off
-    serviceExitDeviceNotFound = 2,   // not found again at the stop
-};
+// The service-specific exit code of a stop that could not turn the timer
+// off (reported with ERROR_SERVICE_SPECIFIC_ERROR): the device was found
+// but refused every timer-off, and may still be counting from the last
+// heartbeat. A device not found again at the stop was unplugged: that stop
+// is clean. (Earlier builds reported it as code 2.)
+enum { serviceExitTimerOffRefused = 1 };
 
 void WINAPI serviceMain(DWORD argumentCount, LPWSTR *arguments);
 DWORD WINAPI serviceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);

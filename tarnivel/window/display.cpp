@@ -8,10 +8,21 @@ const char16_t textNotFound[] = u"Не найдено";
 static const char16_t textErased[] = u"---";
 
 static const ServiceStateRow serviceStateRows[] = {
-    {serviceNotInstalled, 1, u"Служба не установлена", 1, 0, u"Установить", u"Запустить"},
-    {serviceRunning, 0, u"Служба установлена и работает", 0, 1, u"Удалить", u"Остановить"},
-    {serviceStopped, 1, u"Служба установлена, но не работает", 1, 1, u"Удалить", u"Запустить"},
+    {serviceNotInstalled, 0, 1, u"Служба не установлена", 1, 0, u"Установить", u"Запустить"},
+    {serviceRunning, 0, 0, u"Служба установлена и работает", 0, 1, u"Удалить", u"Остановить"},
+    {serviceStopped, 0, 1, u"Служба установлена, но не работает", 1, 1, u"Удалить", u"Запустить"},
+    {serviceStopped, 1, 1, u"Служба остановлена, таймер не выключен", 1, 1, u"Удалить", u"Запустить"},
 };
+
+static const char16_t textStopFailed[] = u"Служба остановилась, не выключив таймер: устройство может "
+                                         u"продолжать отсчёт и перезагрузит компьютер, когда он кончится. "
+                                         u"Нажмите «Выкл» или запустите службу снова.\n\n";
+static const char16_t textAutostartStored[] = u"В устройстве записана задержка автозапуска: ";
+static const char16_t textAutostartClear[] =
+    u" мин. После следующего включения устройство само начнёт отсчёт и перезагрузит компьютер, "
+    u"который никто не будет сбрасывать. Чтобы убрать задержку, введите 0 в поле «Автозапуск, минуты» "
+    u"и нажмите «Записать».\n\n";
+static const char16_t textRemoveAnyway[] = u"Удалить службу?";
 
 static void copyText(char16_t *out, int size, const char16_t *text)
 {
@@ -137,10 +148,40 @@ int32_t relayStatusExpired(uint32_t heardAtMs, uint32_t nowMs)
     return (uint32_t)(nowMs - heardAtMs) > (uint32_t)relayStatusLifeMs;
 }
 
-const ServiceStateRow *serviceStateRow(int32_t state)
+const ServiceStateRow *serviceStateRow(int32_t state, int32_t stopFailed)
 {
+    int32_t failed = state == serviceStopped && stopFailed != 0;
     for (const ServiceStateRow &row : serviceStateRows)
-        if (row.state == state)
+        if (row.state == state && row.stopFailed == failed)
             return &row;
     return nullptr;
+}
+
+// Appends text at out[length], never past size - 1 units; always terminates.
+static void appendText(char16_t *out, int size, int &length, const char16_t *text)
+{
+    for (int i = 0; text[i] != 0 && length < size - 1; ++i)
+        out[length++] = text[i];
+    out[length] = 0;
+}
+
+int32_t formatRemovalWarning(char16_t *out, int size, int32_t stopFailed, int32_t autostartMinutes)
+{
+    if (size <= 0)
+        return 0;
+    int length = 0;
+    out[0] = 0;
+    if (stopFailed == 0 && autostartMinutes == 0)
+        return 0;
+    if (stopFailed != 0)
+        appendText(out, size, length, textStopFailed);
+    if (autostartMinutes != 0) {
+        char16_t minutes[decimalTextSize];
+        formatDecimal(minutes, decimalTextSize, autostartMinutes);
+        appendText(out, size, length, textAutostartStored);
+        appendText(out, size, length, minutes);
+        appendText(out, size, length, textAutostartClear);
+    }
+    appendText(out, size, length, textRemoveAnyway);
+    return 1;
 }

@@ -71,9 +71,11 @@ enum { relayStatusLifeMs = 10000 };
 // so the counter's wrap every 49.7 days changes nothing.
 int32_t relayStatusExpired(uint32_t heardAtMs, uint32_t nowMs);
 
-// One row of the service group, chosen by the service state code.
+// One row of the service group, chosen by the service state code and,
+// for a stopped service, whether its last stop failed.
 struct ServiceStateRow {
     int32_t state;
+    int32_t stopFailed;
     int32_t readDeviceDirectly;
     const char16_t *caption;  // the service group's frame
     int32_t installEnabled;
@@ -84,7 +86,17 @@ struct ServiceStateRow {
 
 // The row for a state of control.h; null for serviceUnknown or any other code, whose
 // refresh leaves the service group and the reading mode as they were.
-const ServiceStateRow *serviceStateRow(int32_t state);
+// stopFailed counts only for a stopped service.
+const ServiceStateRow *serviceStateRow(int32_t state, int32_t stopFailed);
+
+// Room for the removal's warning with both parts and the longest delay.
+enum { removalWarningSize = 512 };
+
+// The question "Удалить" asks before it removes: what may still reset the
+// machine (a stop that could not turn the timer off; a stored autostart
+// delay, with its minutes and how to clear it), then whether to go on.
+// Returns 0, with out empty, when there is nothing to warn of.
+int32_t formatRemovalWarning(char16_t *out, int size, int32_t stopFailed, int32_t autostartMinutes);
 
 // Texts shared with the Windows side.
 extern const char16_t textOff[];       // "Выкл"

@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "relay.h"
 #include "control.h"
+#include "removalcheck.h"
 #include "display.h"
 
 int readDeviceDirectly;
@@ -29,9 +30,9 @@ static void setText(HWND window, int id, const char16_t *text)
 
 // Service caption, the service buttons and the reading mode; serviceUnknown
 // leaves all as it was.
-static void showServiceState(HWND window, int state)
+static void showServiceState(HWND window, const ServiceRecord &service)
 {
-    const ServiceStateRow *row = serviceStateRow(state);
+    const ServiceStateRow *row = serviceStateRow(service.state, service.stopFailed);
     if (row == nullptr)
         return;
     readDeviceDirectly = row->readDeviceDirectly;
@@ -128,7 +129,7 @@ LRESULT refreshWindow(HWND window)
 {
     DeviceStatus status = {};
 
-    showServiceState(window, queryServiceState());
+    showServiceState(window, queryServiceRecord());
     if (readDeviceDirectly) {
         relayWatching = 0;
         if (deviceReadStatus(&status)) {
@@ -208,14 +209,25 @@ static void restartElevated()
 
 // The install's one message: a service installed without its event source
 // would otherwise write its events where nobody finds them.
-static void installOrRemove(HWND window, int install)
+static void installFromWindow(HWND window)
 {
-    ServiceChange change = changeServiceInstalled(install, false);
+    ServiceChange change = changeServiceInstalled(1, false);
     if (change.complete && change.problem == installSourceProblem)
         MessageBoxW(window,
                     L"Служба установлена, но источник событий TarnivelUSB не зарегистрирован: "
                     L"события службы не появятся в журнале «Приложение».",
                     programTitle, MB_ICONWARNING | MB_OK);
+}
+
+// A removal goes on at once when nothing may reset the machine after it;
+// otherwise only when the user, told what and how to clear it, says so.
+static bool removalConfirmed(HWND window)
+{
+    RemovalWarnings warnings = checkRemoval();
+    char16_t text[removalWarningSize];
+    if (!formatRemovalWarning(text, removalWarningSize, warnings.stopFailed, warnings.autostartMinutes))
+        return true;
+    return MessageBoxW(window, wide(text), programTitle, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 // Results are not shown: the next refresh shows what came of a command.
@@ -233,8 +245,12 @@ LRESULT runCommand(HWND window, int id)
         break;
     case idServiceInstall:
         // The state shown may be a second old: ask again at the click.
-        if (adminRights)
-            installOrRemove(window, queryServiceState() == serviceNotInstalled);
+        if (adminRights) {
+            if (queryServiceState() == serviceNotInstalled)
+                installFromWindow(window);
+            else if (removalConfirmed(window))
+                setServiceInstalled(0);
+        }
         break;
     case idServiceRun:
         if (adminRights) {

@@ -97,15 +97,19 @@ bool limitServiceManager(HANDLE process, UINT_PTR base, DWORD allowed, std::stri
 }  // namespace
 
 bool startWithoutAdminRights(const std::wstring &exe, const std::wstring &commandLine, DWORD allowed,
-                             PROCESS_INFORMATION *started, std::string *why)
+                             PROCESS_INFORMATION *started, std::string *why, HANDLE errorOutput)
 {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    if (errorOutput != NULL) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = errorOutput;
+    }
     *started = PROCESS_INFORMATION();
-    if (!CreateProcessW(exe.c_str(), line.data(), NULL, NULL, FALSE, DEBUG_ONLY_THIS_PROCESS, NULL, NULL, &startup,
-                        started)) {
+    if (!CreateProcessW(exe.c_str(), line.data(), NULL, NULL, errorOutput != NULL, DEBUG_ONLY_THIS_PROCESS, NULL,
+                        NULL, &startup, started)) {
         *why = "CreateProcessW failed: " + std::to_string(GetLastError());
         return false;
     }

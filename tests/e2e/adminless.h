@@ -19,9 +19,10 @@ const DWORD userServiceManagerAccess =
 // Starts exe with this full command line (its first token may name
 // anything) and the service manager limited to `allowed` (0: no open at
 // all succeeds). False, with the reason in *why, when the process could not
-// be started or changed; it is killed then.
+// be started or changed; it is killed then. errorOutput, when given, is
+// its standard error (an inheritable handle).
 bool startWithoutAdminRights(const std::wstring &exe, const std::wstring &commandLine, DWORD allowed,
-                             PROCESS_INFORMATION *started, std::string *why);
+                             PROCESS_INFORMATION *started, std::string *why, HANDLE errorOutput = NULL);
 
 // The full path of the image a process runs, "" when it can't be read.
 std::wstring processImagePath(DWORD processId);

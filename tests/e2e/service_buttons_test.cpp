@@ -1,7 +1,7 @@
 // The window's service buttons with the shipped program, the installed
 // service and the emulated device: what the device does at each step of
 // a stop and start, and of the README's upgrade ("Остановить", "Удалить",
-// then "Установить" in the new build).
+// then "Установить" in the new build), and what "Удалить" asks first.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -51,6 +51,60 @@ bool waitForCounting(Emulator &emulator, DWORD timeoutMs)
             return true;
     }
     return false;
+}
+
+struct BoxSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK matchBox(HWND window, LPARAM parameter)
+{
+    BoxSearch *search = (BoxSearch *)parameter;
+    DWORD processId = 0;
+    wchar_t name[16];
+    GetWindowThreadProcessId(window, &processId);
+    if (processId == search->processId && IsWindowVisible(window) && GetClassNameW(window, name, 16) &&
+        lstrcmpW(name, L"#32770") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A message box of the window's process, once it shows; null when none
+// came within the time.
+HWND waitForMessageBox(const TarnivelRun &run, DWORD timeoutMs)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(100)) {
+        BoxSearch search = {run.process.dwProcessId, NULL};
+        EnumWindows(matchBox, (LPARAM)&search);
+        if (search.found != NULL)
+            return search.found;
+    }
+    return NULL;
+}
+
+BOOL CALLBACK collectText(HWND child, LPARAM parameter)
+{
+    wchar_t text[1024] = {};
+    DWORD_PTR result;
+    SendMessageTimeoutW(child, WM_GETTEXT, 1024, (LPARAM)text, SMTO_NORMAL, 5000, &result);
+    *(std::wstring *)parameter += std::wstring(text) + L"|";
+    return TRUE;
+}
+
+// Every text the box shows, its buttons' included.
+std::wstring textsOf(HWND box)
+{
+    std::wstring all;
+    EnumChildWindows(box, collectText, (LPARAM)&all);
+    return all;
+}
+
+void answer(HWND box, int button)
+{
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)GetDlgItem(box, button));
 }
 
 class ServiceButtons : public ::testing::Test {
@@ -111,6 +165,20 @@ protected:
         EXPECT_EQ("off", timerState(emulator));
     }
 
+    // The new build: the program with bytes after its end, which still
+    // runs, in a folder of its own as an unpacked zip is. Its bytes.
+    std::string placeNewBuild()
+    {
+        const std::string oldBytes = fileBytes(widen(emulatorBinDir()) + L"\\Tarnivel.exe");
+        if (oldBytes.empty())
+            return std::string();
+        const std::string newBytes = oldBytes + std::string("a newer build of the same program", 33);
+        std::wstring folder = std::wstring(L"C:\\windows\\temp\\tarnivel-upgrade-") + widen(prefixKind());
+        CreateDirectoryW(folder.c_str(), NULL);
+        newBuild = folder + L"\\Tarnivel.exe";
+        return writeFileBytes(newBuild, newBytes) ? newBytes : std::string();
+    }
+
     Emulator emulator;
     TarnivelRun run;
     std::wstring newBuild;
@@ -141,14 +209,9 @@ TEST_F(ServiceButtons, StopTurnsTheTimerOffAndStartArmsItAgain)
 // place, and while the old copy can't be replaced nothing is registered.
 TEST_F(ServiceButtons, UpgradeRegistersTheNewBuild)
 {
-    // The new build: the program with bytes after its end, which still runs.
     const std::string oldBytes = fileBytes(widen(emulatorBinDir()) + L"\\Tarnivel.exe");
-    ASSERT_FALSE(oldBytes.empty());
-    const std::string newBytes = oldBytes + std::string("a newer build of the same program", 33);
-    std::wstring folder = std::wstring(L"C:\\windows\\temp\\tarnivel-upgrade-") + widen(prefixKind());
-    CreateDirectoryW(folder.c_str(), NULL);
-    newBuild = folder + L"\\Tarnivel.exe";
-    ASSERT_TRUE(writeFileBytes(newBuild, newBytes));
+    const std::string newBytes = placeNewBuild();
+    ASSERT_FALSE(newBytes.empty());
 
     ASSERT_TRUE(startTarnivel(run));
     expectCaption(L"Служба не установлена", 5000);
@@ -176,6 +239,92 @@ TEST_F(ServiceButtons, UpgradeRegistersTheNewBuild)
     CloseHandle(held);
     EXPECT_EQ("off", timerState(emulator));
 
+    installAndSeeItFeed();
+    std::wstring expected = L"\"" + installedCopy() + L"\" --service";
+    CharLowerBuffW(&expected[0], (DWORD)expected.size());
+    EXPECT_EQ(narrow(registeredCommandLine(serviceName)), narrow(expected));
+    EXPECT_TRUE(fileBytes(installedCopy()) == newBytes);
+}
+
+// A stop that could not turn the timer off: the window says so, and
+// "Удалить" asks before it removes a service whose device may still count.
+TEST_F(ServiceButtons, RemovalAfterAFailedStopAsksFirst)
+{
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    ASSERT_EQ(0u, emulator.command("fail-set 0 1000").rfind("ok", 0));
+    click(runButton, L"Остановить");
+    expectCaption(L"Служба остановлена, таймер не выключен", 15000);
+    EXPECT_EQ("counting", timerState(emulator));
+
+    click(installButton, L"Удалить");
+    HWND box = waitForMessageBox(run, 5000);
+    ASSERT_NE((HWND)NULL, box);
+    std::wstring said = textsOf(box);
+    EXPECT_NE(said.find(L"не выключив таймер"), std::wstring::npos) << narrow(said);
+    answer(box, IDNO);
+    Sleep(2000);
+    EXPECT_EQ(narrow(textOf(run.window, serviceCaption)), narrow(L"Служба остановлена, таймер не выключен"));
+    EXPECT_FALSE(registeredCommandLine(serviceName).empty());
+
+    click(installButton, L"Удалить");
+    box = waitForMessageBox(run, 5000);
+    ASSERT_NE((HWND)NULL, box);
+    answer(box, IDYES);
+    expectCaption(L"Служба не установлена", 10000);
+}
+
+// A stored autostart delay arms the device at its next power-up with
+// nothing left to feed it: "Удалить" says so, with the minutes and how to
+// clear them, before it removes.
+TEST_F(ServiceButtons, RemovalWithAStoredAutostartDelayAsksFirst)
+{
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    stopAndSeeTheTimerOff();
+    ASSERT_EQ(0u, emulator.command("set 0 eeprom-autostart 5").rfind("ok", 0));
+    click(installButton, L"Удалить");
+    HWND box = waitForMessageBox(run, 5000);
+    ASSERT_NE((HWND)NULL, box);
+    std::wstring said = textsOf(box);
+    EXPECT_NE(said.find(L"задержка автозапуска: 5 мин."), std::wstring::npos) << narrow(said);
+    EXPECT_NE(said.find(L"«Записать»"), std::wstring::npos) << narrow(said);
+    answer(box, IDYES);
+    expectCaption(L"Служба не установлена", 10000);
+    EXPECT_TRUE(registeredCommandLine(serviceName).empty());
+}
+
+// The guide's upgrade from its first step, with the old build's window
+// open and its service running: a new Tarnivel.exe started beside that
+// window only brings it forward and ends (so "Установить" there would
+// install the old file), which is why the steps begin by closing it; in
+// the new window "Остановить", "Удалить", "Установить" then register and
+// run the new build's bytes.
+TEST_F(ServiceButtons, UpgradeStepsOfTheGuideWithTheOldWindowOpen)
+{
+    const std::string newBytes = placeNewBuild();
+    ASSERT_FALSE(newBytes.empty());
+    ASSERT_TRUE(startTarnivel(run));
+    expectCaption(L"Служба не установлена", 5000);
+    installAndSeeItFeed();
+    const std::string oldBytes = fileBytes(installedCopy());
+    ASSERT_FALSE(oldBytes == newBytes);
+
+    TarnivelRun beside;
+    EXPECT_FALSE(startTarnivel(beside, 3000, narrow(newBuild)));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(beside.process.hProcess, 5000));
+    stopTarnivel(beside);
+    EXPECT_TRUE(IsWindowVisible(run.window));
+
+    stopTarnivel(run);  // the guide's first step
+    ASSERT_TRUE(startTarnivel(run, 15000, narrow(newBuild)));
+    expectCaption(L"Служба установлена и работает", 5000);
+    stopAndSeeTheTimerOff();
+    click(installButton, L"Удалить");
+    expectCaption(L"Служба не установлена", 10000);
+    EXPECT_EQ("off", timerState(emulator));
     installAndSeeItFeed();
     std::wstring expected = L"\"" + installedCopy() + L"\" --service";
     CharLowerBuffW(&expected[0], (DWORD)expected.size());

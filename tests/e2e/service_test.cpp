@@ -372,7 +372,8 @@ TEST_F(Service, KilledServiceLeavesTheDeviceCounting)
 // A timer-off that does not get through at once is tried again with a
 // fresh search, within the stop's wait hint (10 s); one that never got
 // through is a failed stop, with the service-specific code that says why
-// (1 refused, 2 not found again). The service's process still ends with 0.
+// (1 refused). A device unplugged before the stop counts nothing: a clean
+// stop. The service's process still ends with 0.
 struct StopCase {
     const char *name;
     const char *command;  // sent once the device counts
@@ -385,7 +386,7 @@ PRINTS_CASE_NAME(StopCase)
 const StopCase stopCases[] = {
     {"RefusedOnceThenTaken", "fail-set 0 1", 1, true, 0},
     {"RefusedEveryTime", "fail-set 0 1000", 6, false, 1},
-    {"UnpluggedBeforeTheStop", "unplug 0", 0, false, 2},
+    {"UnpluggedBeforeTheStop", "unplug 0", 0, false, 0},
 };
 
 class ServiceStop : public Service, public testing::WithParamInterface<StopCase> {};

@@ -219,28 +219,59 @@ TEST(RelayStatusLife, MoreThanTenSecondsAcrossTheTickWrap)
 // The service group follows the state by its rules, not a copy of the
 // table: the install button removes once installed and is off while the
 // service runs; the run button stops a running service, starts a stopped
-// one and is off without a service; only a running service relays. Any
-// other code leaves the group as it was: no row.
+// one and is off without a service; only a running service relays; a
+// stopped service whose stop failed says so, a failed stop counting for
+// no other state. Any other code leaves the group as it was: no row.
 TEST(ServiceRows, FollowTheRulesOfEachStateCode)
 {
     const int32_t codes[] = {
         serviceUnknown, serviceNotInstalled, serviceStopped, 2, 3, serviceRunning, 5, 7, 100, INT32_MIN, INT32_MAX};
-    for (int32_t code : codes) {
-        const ServiceStateRow *row = serviceStateRow(code);
-        bool known = code == serviceNotInstalled || code == serviceStopped || code == serviceRunning;
-        ASSERT_EQ(row != nullptr, known) << code;
-        if (!row)
-            continue;
-        bool installed = code != serviceNotInstalled, running = code == serviceRunning;
-        EXPECT_EQ(row->state, code);
-        EXPECT_EQ(row->readDeviceDirectly, running ? 0 : 1) << code;
-        EXPECT_EQ(row->installEnabled, running ? 0 : 1) << code;
-        EXPECT_EQ(row->runEnabled, installed ? 1 : 0) << code;
-        EXPECT_EQ(text(row->installText), installed ? u"Удалить" : u"Установить") << code;
-        EXPECT_EQ(text(row->runText), running ? u"Остановить" : u"Запустить") << code;
-        EXPECT_EQ(text(row->caption), !installed ? u"Служба не установлена"
-                                      : running  ? u"Служба установлена и работает"
-                                                 : u"Служба установлена, но не работает")
-            << code;
+    for (int32_t stopFailed : {0, 1})
+        for (int32_t code : codes) {
+            const ServiceStateRow *row = serviceStateRow(code, stopFailed);
+            bool known = code == serviceNotInstalled || code == serviceStopped || code == serviceRunning;
+            ASSERT_EQ(row != nullptr, known) << code;
+            if (!row)
+                continue;
+            bool installed = code != serviceNotInstalled, running = code == serviceRunning;
+            bool failed = code == serviceStopped && stopFailed;
+            EXPECT_EQ(row->state, code);
+            EXPECT_EQ(row->readDeviceDirectly, running ? 0 : 1) << code;
+            EXPECT_EQ(row->installEnabled, running ? 0 : 1) << code;
+            EXPECT_EQ(row->runEnabled, installed ? 1 : 0) << code;
+            EXPECT_EQ(text(row->installText), installed ? u"Удалить" : u"Установить") << code;
+            EXPECT_EQ(text(row->runText), running ? u"Остановить" : u"Запустить") << code;
+            EXPECT_EQ(text(row->caption), !installed ? u"Служба не установлена"
+                                          : running  ? u"Служба установлена и работает"
+                                          : failed   ? u"Служба остановлена, таймер не выключен"
+                                                     : u"Служба установлена, но не работает")
+                << code << " " << stopFailed;
+        }
+}
+
+// The removal's question: nothing without a cause; each cause in its own
+// words, the delay in minutes, then the question; a short buffer is cut,
+// never overrun.
+TEST(RemovalWarning, SaysEachCauseThenAsks)
+{
+    char16_t out[removalWarningSize];
+    EXPECT_EQ(0, formatRemovalWarning(out, removalWarningSize, 0, 0));
+    EXPECT_EQ(text(out), u"");
+    struct Case {
+        int32_t stopFailed, minutes;
+        bool stopPart, autostartPart;
+    } cases[] = {{1, 0, true, false}, {0, 5, false, true}, {1, 254, true, true}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(1, formatRemovalWarning(out, removalWarningSize, c.stopFailed, c.minutes));
+        std::u16string said = text(out);
+        EXPECT_EQ(said.find(u"не выключив таймер") != std::u16string::npos, c.stopPart) << c.minutes;
+        std::u16string delay = u"задержка автозапуска: " + std::u16string(c.minutes == 5 ? u"5" : u"254") + u" мин.";
+        EXPECT_EQ(said.find(delay) != std::u16string::npos, c.autostartPart) << c.minutes;
+        EXPECT_EQ(said.find(u"введите 0") != std::u16string::npos, c.autostartPart) << c.minutes;
+        EXPECT_EQ(said.substr(said.size() - 15), u"Удалить службу?") << c.minutes;
     }
+    char16_t small[8] = {u'x', u'x', u'x', u'x', u'x', u'x', u'x', u'x'};
+    EXPECT_EQ(1, formatRemovalWarning(small, 6, 1, 5));
+    EXPECT_EQ(text(small), std::u16string(u"Служб"));
+    EXPECT_EQ(small[6], u'x');
 }

@@ -387,6 +387,57 @@ TEST_F(ServiceControl, RemoveOfARunningServiceStopsAndDeletesIt)
     EXPECT_NE(GetFileAttributesW(systemPath(fileName(selfPath())).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A registry value as text (a string or a DWORD's decimal), "" when absent.
+std::wstring registryValue(const wchar_t *keyPath, const wchar_t *name)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return L"";
+    BYTE data[2048] = {};
+    DWORD type = 0, size = sizeof data - 2;
+    LONG read = RegQueryValueExW(key, name, NULL, &type, data, &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS)
+        return L"";
+    if (type == REG_DWORD)
+        return std::to_wstring(*(DWORD *)data);
+    return std::wstring((const wchar_t *)data);
+}
+
+bool keyExists(const wchar_t *keyPath)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+const wchar_t eventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\TarnivelUSB";
+const wchar_t parametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters";
+
+// Event Viewer finds the texts through the source's key: the installed
+// copy, all three types. The removal takes the key with the service, and
+// the service's Parameters (the reset record) with it.
+TEST_F(ServiceControl, InstallRegistersTheEventSourceAndRemovalTakesItAndTheRecord)
+{
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, eventSourceKey);
+    installRunning();
+    const std::wstring target = systemPath(fileName(selfPath()));
+    EXPECT_EQ(narrow(lowered(registryValue(eventSourceKey, L"EventMessageFile"))), narrow(lowered(target)));
+    EXPECT_EQ(narrow(registryValue(eventSourceKey, L"TypesSupported")), "7");
+    HKEY parameters;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, parametersKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &parameters, NULL),
+              ERROR_SUCCESS);
+    const wchar_t text[] = L"tarnivel-reset-record 1\0";
+    RegSetValueExW(parameters, L"ResetRecord", 0, REG_MULTI_SZ, (const BYTE *)text, sizeof text);
+    RegCloseKey(parameters);
+    EXPECT_EQ(setServiceInstalled(0), 0);
+    EXPECT_FALSE(registration().exists);
+    EXPECT_FALSE(keyExists(eventSourceKey));
+    EXPECT_FALSE(keyExists(parametersKey));
+}
+
 // The copy over the target fails: nothing is registered (an older program
 // lying there must not become the service), and what lay there stays.
 // (A read-only target would be a case on Windows; Wine's CopyFileW

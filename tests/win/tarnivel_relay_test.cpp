@@ -563,7 +563,8 @@ TEST(Relay, DrainOfAnEmptyHeadKeepsAMessageThatArrivedMeanwhile)
 // The mailslot's descriptor as the system keeps it (Wine stores it but
 // does not enforce it, so the descriptor itself is what is checked): only
 // LocalSystem, the service's account, may write; the window's own user
-// may read and not write; no other account has any entry.
+// may read and not write; its owner (that user) may read the descriptor
+// and not rewrite it; no other account has any entry.
 TEST(Relay, OnlyTheServiceAccountMayWriteToTheMailslot)
 {
     GuardedStatus g;
@@ -592,13 +593,14 @@ TEST(Relay, OnlyTheServiceAccountMayWriteToTheMailslot)
     ASSERT_TRUE(GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &length));
     CloseHandle(token);
     PSID user = ((TOKEN_USER *)userBuffer)->User.Sid;
-    BYTE systemBuffer[SECURITY_MAX_SID_SIZE];
-    DWORD systemSize = sizeof systemBuffer;
+    BYTE systemBuffer[SECURITY_MAX_SID_SIZE], ownerRightsBuffer[SECURITY_MAX_SID_SIZE];
+    DWORD systemSize = sizeof systemBuffer, ownerRightsSize = sizeof ownerRightsBuffer;
     ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, NULL, systemBuffer, &systemSize));
+    ASSERT_TRUE(CreateWellKnownSid(WinCreatorOwnerRightsSid, NULL, ownerRightsBuffer, &ownerRightsSize));
 
     GENERIC_MAPPING files = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
     const DWORD writing = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE;
-    bool systemWrites = false, userReads = false;
+    bool systemWrites = false, userReads = false, ownerLimited = false;
     for (DWORD i = 0; i < dacl->AceCount; i++) {
         ACCESS_ALLOWED_ACE *ace = NULL;
         ASSERT_TRUE(GetAce(dacl, i, (void **)&ace));
@@ -613,12 +615,16 @@ TEST(Relay, OnlyTheServiceAccountMayWriteToTheMailslot)
         } else if (EqualSid(sid, user)) {
             userReads = (mask & FILE_READ_DATA) != 0;
             EXPECT_EQ(0u, mask & writing) << "the window's user may write: " << std::hex << mask;
+        } else if (EqualSid(sid, ownerRightsBuffer)) {
+            ownerLimited = true;
+            EXPECT_EQ(0u, mask & writing) << "the owner may rewrite the mailslot's descriptor: " << std::hex << mask;
         } else {
             ADD_FAILURE() << "entry " << i << " grants another account " << std::hex << mask;
         }
     }
     EXPECT_TRUE(systemWrites);
     EXPECT_TRUE(userReads);
+    EXPECT_TRUE(ownerLimited) << "no OWNER RIGHTS entry: the owner keeps WRITE_DAC";
     LocalFree(descriptor);
 
     // The window still takes what the service writes.

@@ -2,8 +2,10 @@
 // platform calls they make are replaced through their import slots, and
 // the cycle's steps are recorded. The service thread's clock is virtual:
 // its waits return at once and move the clock by what they asked for, so
-// the cycles' spacing is checked exactly without waiting it out. Each test
-// case runs in its own process.
+// the cycles' spacing is checked exactly without waiting it out. The
+// dispatcher thread's clock (the tests' own, which send the controls) is
+// the real one, as its waits are real. Each test case runs in its own
+// process.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -100,13 +102,50 @@ int deviceRelease()
     deviceHandle = NULL;
     return 1;
 }
-static bool slowCycle = false;  // the relay step takes a second
+// The record's steps, each call with what it was given: they run after
+// the heartbeat and leave the device's steps as they were.
+struct RecordCycle {
+    bool found, fed, held;
+};
+static std::vector<RecordCycle> recordCycles;
+static std::vector<DWORD> recordStops, recordSuspendFailures;
+void serviceRecordCycle(bool found, bool fed, bool held)
+{
+    recordCycles.push_back({found, fed, held});
+}
+// The session's record is begun at the end of the first cycle that found
+// the device, as its first status read is; its count of check-caused resets
+// is the test's. The health check's notes are steps of their own.
+static uint32_t recordCheckResets = 0;
+static std::string recordCheckReason;
+bool serviceRecordCheckResets(uint32_t *count)
+{
+    bool begun = false;
+    for (const RecordCycle &c : recordCycles)
+        begun |= c.found;
+    *count = begun ? recordCheckResets : 0;
+    return begun;
+}
+void serviceRecordCheckStopped(bool stopped, const char *reason)
+{
+    recordCheckReason = reason;
+    record(stopped ? "record check-stopped" : "record check-resumed");
+}
+void serviceRecordStop(DWORD failure)
+{
+    recordStops.push_back(failure);
+}
+void serviceRecordSuspendFailed(DWORD failure)
+{
+    recordSuspendFailures.push_back(failure);
+}
+static DWORD slowCycleMs = 0;  // how long the relay step takes
 void relaySend(DeviceStatus *status)
 {
     // The loop record starts at zero.
     record(status->resetCountdown == 0 && status->buttonBits == 0 ? "relay" : "relay-dirty");
-    if (slowCycle)
-        realSleep(1000);
+    if (slowCycleMs != 0)
+        realSleep(slowCycleMs);
 }
 
 // The event log: each event a step of its own, "event 8", with its strings.
@@ -133,6 +172,7 @@ namespace {
 int cyclesLetThrough = 0;
 int timeoutsGiven = 0;
 LONG sleptVirtualMs = 0;
+bool realServiceSleeps = false;  // the service thread's sleeps take their real time
 std::vector<DWORD> waitArguments, sleepArguments;
 volatile DWORD serviceThreadId = 0;
 enum { cycleMs = 5000, fallbackSliceMs = 100 };
@@ -248,6 +288,8 @@ DWORD WINAPI standInWait(HANDLE object, DWORD ms)
 
 DWORD WINAPI standInTickCount()
 {
+    if (serviceThreadId != 0 && GetCurrentThreadId() != serviceThreadId)
+        return realTicks();
     return virtualClockStart + (DWORD)virtualMs;
 }
 
@@ -259,7 +301,7 @@ VOID WINAPI standInSleep(DWORD ms)
     }
     EnterCriticalSection(&stepsLock);
     sleepArguments.push_back(ms);
-    bool moves = sleptVirtualMs < cyclesLetThrough * cycleMs;
+    bool moves = !realServiceSleeps && sleptVirtualMs < cyclesLetThrough * cycleMs;
     if (moves) {
         sleptVirtualMs += ms;
         InterlockedExchangeAdd(&virtualMs, (LONG)ms);
@@ -556,7 +598,7 @@ TEST_F(Runtime, StopBeforeTheStopEventExistsNeverReportsRunning)
 // the event, which the handler may not yet have signalled.
 TEST_F(Runtime, StopDuringACycleNeverSignalsAClosedEvent)
 {
-    slowCycle = true;
+    slowCycleMs = 1000;
     cyclesLetThrough = 1;
     start();
     DWORD begin = realTicks();
@@ -680,7 +722,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"RefusedOnceAtShutdown", SERVICE_CONTROL_SHUTDOWN, 1, false, concat(refused, timerOff), 0},
                     StopCase{"RefusedEveryTimeAtShutdown", SERVICE_CONTROL_SHUTDOWN, -1, false, repeated(4, refused),
                              1},
-                    StopCase{"NotFoundAgain", SERVICE_CONTROL_STOP, 0, true, repeated(6, notFound), 2}),
+                    // Unplugged: nothing counts, and nothing needs doing.
+                    StopCase{"NotFoundAgain", SERVICE_CONTROL_STOP, 0, true, repeated(6, notFound), 0}),
     CaseName());
 
 // A device that no cycle ever found has no count of ours: one attempt, a
@@ -779,6 +822,118 @@ TEST_F(RuntimePower, SuspendTriesARefusedTimerOffAgainWithinItsTime)
     stop();
 }
 
+// A suspend whose timer-off never got through pauses nothing: the device
+// may be counting, and the next cycle feeds it.
+TEST_F(RuntimePower, RefusedSuspendKeepsFeeding)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    timerOffRefusals = -1;
+    EXPECT_EQ(repeated(4, refused), powerEvent(PBT_APMSUSPEND));
+    timerOffRefusals = 0;
+    size_t before = stepNames().size();
+    letCyclesThrough(1);
+    EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), before));
+    stop();
+}
+
+// A resume that never comes: after twelve of the loop's waits (a minute
+// awake) the cycles feed again. A resume then a suspend starts the count
+// afresh.
+TEST_F(RuntimePower, LostResumeFeedsAgainAfterAMinuteAwake)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    EXPECT_EQ(timerOff, powerEvent(PBT_APMSUSPEND));
+    size_t asleep = stepNames().size();
+    letCyclesThrough(6);
+    EXPECT_EQ(asleep, stepNames().size());
+    EXPECT_EQ((std::vector<std::string>{"acquire", "feed", "release"}), powerEvent(PBT_APMRESUMEAUTOMATIC));
+    EXPECT_EQ(timerOff, powerEvent(PBT_APMSUSPEND));
+    asleep = stepNames().size();
+    letCyclesThrough(11);
+    EXPECT_EQ(asleep, stepNames().size());
+    letCyclesThrough(1);
+    EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), asleep));
+    letCyclesThrough(1);
+    EXPECT_EQ(repeated(2, cycleSteps), stepsFrom(stepNames(), asleep));
+    stop();
+}
+
+// A suspend that comes during a cycle waits for it only as long as its own
+// time allows: behind a short cycle it turns the timer off and pauses,
+// behind one that outlasts its time it gives up, and the cycles go on.
+struct SlowCycleCase {
+    const char *name;
+    DWORD cycleMs;
+    std::vector<std::string> suspendSteps;  // the cycle's last step, then the suspend's
+    std::vector<std::string> nextWaitSteps;
+};
+
+PRINTS_CASE_NAME(SlowCycleCase)
+
+class RuntimeSuspendBehindACycle : public RuntimePower, public testing::WithParamInterface<SlowCycleCase> {};
+
+TEST_P(RuntimeSuspendBehindACycle, EndsWithinItsTime)
+{
+    const SlowCycleCase &c = GetParam();
+    devicePresent = true;
+    slowCycleMs = c.cycleMs;
+    cyclesLetThrough = 1;
+    start();
+    DWORD begin = realTicks();
+    while (stepNames().size() < 3 && realTicks() - begin < 8000)
+        realSleep(10);
+    ASSERT_EQ(3u, stepNames().size());  // in the relay step
+    DWORD took = 0;
+    std::vector<std::string> during = powerEvent(PBT_APMSUSPEND, &took);
+    EXPECT_LT(took, 1800u);
+    slowCycleMs = 0;
+    // The cycle's end, if it came while the suspend waited, and the suspend's steps.
+    EXPECT_EQ(c.suspendSteps, during);
+    begin = realTicks();
+    while (!waitingAgain() && realTicks() - begin < 8000)
+        realSleep(10);
+    size_t before = stepNames().size();
+    letCyclesThrough(1);
+    EXPECT_EQ(c.nextWaitSteps, stepsFrom(stepNames(), before));
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuntimeSuspendBehindACycle,
+                         testing::Values(SlowCycleCase{"ShortCycle", 1000, concat({"release"}, timerOff), {}},
+                                         SlowCycleCase{"CycleLongerThanItsTime", 3000, {}, cycleSteps}),
+                         CaseName());
+
+// A suspend while a stop tries its timer-off again and again: the stop
+// lets it in between two tries, so it makes its own tries within its time.
+TEST_F(RuntimePower, SuspendDuringAStopsTriesGetsItsOwn)
+{
+    devicePresent = true;
+    cyclesLetThrough = 1;
+    start();
+    runLetThroughCycles();
+    timerOffRefusals = -1;
+    realServiceSleeps = true;  // the stop's pauses between tries take their time
+    size_t before = stepNames().size();
+    handler(SERVICE_CONTROL_STOP);
+    DWORD begin = realTicks();
+    while (stepNames().size() < before + 3 && realTicks() - begin < 8000)
+        realSleep(5);
+    ASSERT_EQ(refused, stepsFrom(stepNames(), before));
+    DWORD took = 0;
+    powerEvent(PBT_APMSUSPEND, &took);
+    EXPECT_LT(took, 1800u);
+    ASSERT_EQ(WAIT_OBJECT_0, realWait(thread, 10000));
+    // The stop's six tries and the suspend's four, none inside another.
+    EXPECT_EQ(repeated(10, refused), stepsFrom(stepNames(), before));
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}, 1);
+}
+
 // The service manager's other power events change nothing.
 TEST_F(RuntimePower, OtherPowerEventsChangeNothing)
 {
@@ -839,10 +994,13 @@ struct HealthCase {
     // beside it (its first line the check's reason), '.' nothing.
     const char *touches;
     const char *heartbeats;  // one letter a cycle: 'f' fed, '-' held back
-    // The events, each with the cycle it came in (0: at the start).
-    std::vector<std::pair<int, int>> events;
+    // The events and the notes in the reset record, each with the cycle it
+    // came in (0: at the start).
+    std::vector<std::pair<int, std::string>> notes;
     const wchar_t *badName;  // the value a bad-setting event names
-    const char *view;        // the metrics' view at the end: off, healthy, failed
+    const char *view;        // the metrics' view at the end: off, healthy, failed, set aside
+    uint32_t checkResets = 0;  // the session's record: check-caused resets in a row
+    const wchar_t *maxAge = L"15";  // as event 8 gives it
 };
 
 PRINTS_CASE_NAME(HealthCase)
@@ -958,9 +1116,16 @@ TEST_P(RuntimeHealth, FeedsOnlyWhileTheFileIsTouched)
     if (c.fileAtStart)
         touch(0);
     devicePresent = true;
+    recordCheckResets = c.checkResets;
     start();
+    // Until the loop waits: the start's events are made by then.
+    DWORD begin = realTicks();
+    while (!waitingAgain() && realTicks() - begin < 8000)
+        realSleep(10);
     std::string heartbeats;
-    std::vector<std::pair<int, int>> events;
+    std::vector<std::pair<int, std::string>> notes;
+    for (const std::string &step : stepNames())
+        notes.push_back({0, step});
     for (int cycle = 0; c.touches[cycle] != 0; cycle++) {
         switch (c.touches[cycle]) {
         case 't':
@@ -986,21 +1151,15 @@ TEST_P(RuntimeHealth, FeedsOnlyWhileTheFileIsTouched)
         // The cycle's other steps are today's, in today's order.
         std::vector<std::string> others;
         for (const std::string &step : made) {
-            if (step.compare(0, 6, "event ") == 0)
-                events.push_back({cycle + 1, std::stoi(step.substr(6))});
+            if (step.compare(0, 6, "event ") == 0 || step.compare(0, 7, "record ") == 0)
+                notes.push_back({cycle + 1, step});
             else if (step != "feed")
                 others.push_back(step);
         }
         EXPECT_EQ((std::vector<std::string>{"acquire", "relay", "release"}), others) << "cycle " << cycle + 1;
-        if (cycle == 0) {
-            // The start's events come before the first cycle.
-            for (const LoggedEvent &e : loggedEvents)
-                if (e.id == eventBadSetting)
-                    events.insert(events.begin(), {0, e.id});
-        }
     }
     EXPECT_EQ(c.heartbeats, heartbeats);
-    EXPECT_EQ(c.events, events);
+    EXPECT_EQ(c.notes, notes);
     for (const LoggedEvent &e : loggedEvents) {
         if (e.id == eventBadSetting) {
             // What is wrong: the value, what it held and what it takes.
@@ -1017,9 +1176,13 @@ TEST_P(RuntimeHealth, FeedsOnlyWhileTheFileIsTouched)
         // A failure says the maximum age and the reason left, if any.
         if (e.id == eventCheckFailed) {
             ASSERT_EQ(3u, e.strings.size());
-            EXPECT_EQ(strstr(c.name, "DefaultMaxAge") ? L"120" : L"15", e.strings[1]);
+            EXPECT_EQ(c.maxAge, e.strings[1]);
             EXPECT_EQ(strchr(c.touches, 'r') ? L"app.exe is not running" : L"", e.strings[2]);
         }
+    }
+    // The record keeps the reason with the stop, as UTF-8.
+    if (strchr(c.touches, 'r')) {
+        EXPECT_EQ("app.exe is not running", recordCheckReason);
     }
     HealthView view = healthWatchView();
     EXPECT_EQ(c.view, std::string(!view.on ? "off" : view.setAside ? "set aside" : view.healthy ? "healthy" : "failed"));
@@ -1043,30 +1206,39 @@ std::vector<Setting> onWith(const Setting &extra)
 }
 
 // With a 15-s maximum age and no grace a file left untouched fails in the
-// fourth cycle: the first takes the file as found, three more are 15 s. A
-// grace of 10 s from the start, 5 s before the first cycle, ends in the
-// second cycle, and the file fails 15 s later.
-const int fails = eventCheckFailed, healthy = eventHealthyAgain, bad = eventBadSetting;
+// fifth cycle: the first look waits for the record, begun at the end of
+// the first cycle, and takes the file as found; three more cycles are 15 s.
+// A grace of 20 s from the start ends between the fourth and the fifth.
+const char *const failed = "event 8", *const stopped = "record check-stopped", *const healthyAgain = "event 9",
+                  *const resumed = "record check-resumed", *const setAside = "event 10", *const bad = "event 11";
 const HealthCase healthCases[] = {
     {"OffWithoutSettings", {}, true, "......", "ffffff", {}, L"", "off"},
     {"OffWithOnlyOtherValuesInTheKey", {dword(L"SomeOtherValue", 7)}, true, "......", "ffffff", {}, L"", "off"},
     {"TouchedEveryCycleFeeds", on, true, "tttttt", "ffffff", {}, L"", "healthy"},
-    {"UntouchedForTheMaxAgeStopsFeeding", on, true, "......", "fff---", {{4, fails}}, L"", "failed"},
-    {"OneLateTouchIsNoFailure", on, true, "..t...", "fffff-", {{6, fails}}, L"", "failed"},
-    {"FailureSaysTheReasonLeft", on, true, "..r...", "fff---", {{4, fails}}, L"", "failed"},
-    {"ATouchResumesAtOnce", on, true, "....t.", "fff-ff", {{4, fails}, {5, healthy}}, L"", "healthy"},
-    {"GraceCountsNothing", onWith(dword(L"BootGrace", 10)), true, "......", "ffff--", {{5, fails}}, L"", "failed"},
+    {"UntouchedForTheMaxAgeStopsFeeding", on, true, "......", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed"},
+    {"OneLateTouchIsNoFailure", on, true, "..t...", "fffff-", {{6, failed}, {6, stopped}}, L"", "failed"},
+    {"FailureSaysTheReasonLeft", on, true, "..r...", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed"},
+    {"ATouchResumesAtOnce", on, true, ".....t.", "ffff-ff",
+     {{5, failed}, {5, stopped}, {6, healthyAgain}, {6, resumed}}, L"", "healthy"},
+    {"GraceCountsNothing", onWith(dword(L"BootGrace", 20)), true, "........", "ffffff--", {{7, failed}, {7, stopped}},
+     L"", "failed"},
     {"DefaultGraceIsTenMinutes", {healthFile, maxAge15}, true, "............", "ffffffffffff", {}, L"", "healthy"},
-    {"DefaultMaxAgeIsTwoMinutes", {healthFile, noGrace}, true, "..........................",
-     "ffffffffffffffffffffffff--", {{25, fails}}, L"", "failed"},
-    {"FileAnHourAheadIsOneTouch", on, true, ".+....", "ffff--", {{5, fails}}, L"", "failed"},
+    {"DefaultMaxAgeIsTwoMinutes", {healthFile, noGrace}, true, "...........................",
+     "fffffffffffffffffffffffff--", {{26, failed}, {26, stopped}}, L"", "failed", 0, L"120"},
+    {"FileAnHourAheadIsOneTouch", on, true, "..+....", "fffff--", {{6, failed}, {6, stopped}}, L"", "failed"},
     {"FileAnHourBehindIsATouch", on, true, ".-.-.-.-", "ffffffff", {}, L"", "healthy"},
-    {"FileMadeAfterTheStart", on, false, "..t...", "fffff-", {{6, fails}}, L"", "failed"},
-    {"FileDeletedIsNoTouch", on, true, ".tx...", "ffff--", {{5, fails}}, L"", "failed"},
-    {"DryRunSaysItAndFeeds", onWith(dword(L"HealthDryRun", 1)), true, "......", "ffffff", {{4, fails}}, L"",
+    {"FileMadeAfterTheStart", on, false, "..t...", "fffff-", {{6, failed}, {6, stopped}}, L"", "failed"},
+    {"FileDeletedIsNoTouch", on, true, "..tx...", "fffff--", {{6, failed}, {6, stopped}}, L"", "failed"},
+    {"DryRunSaysItAndFeeds", onWith(dword(L"HealthDryRun", 1)), true, "......", "ffffff", {{5, failed}}, L"",
      "failed"},
-    {"UnterminatedPathIsTaken", onWith(unterminated(L"HealthFile", L"<file>")), true, "......", "fff---",
-     {{4, fails}}, L"", "failed"},
+    {"UnterminatedPathIsTaken", onWith(unterminated(L"HealthFile", L"<file>")), true, "......", "ffff--",
+     {{5, failed}, {5, stopped}}, L"", "failed"},
+    // The loop guard: three check-caused resets in a row set the checks
+    // aside for the session, two do not; a touch takes them up again.
+    {"LoopGuardSetsTheChecksAside", on, true, "........", "ffffffff", {{2, setAside}}, L"", "set aside", 3},
+    {"LoopGuardEndsAtATouch", on, true, "....t.....", "fffffff---",
+     {{2, setAside}, {5, healthyAgain}, {8, failed}, {8, stopped}}, L"", "failed", 3},
+    {"TwoCheckResetsAreNoLoop", on, true, "......", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed", 2},
     // Each bad setting: the checks off, the device fed as without them,
     // and one event naming the value.
     {"MaxAgeTooShort", onWith(dword(L"HealthMaxAge", 14)), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},

@@ -4,6 +4,7 @@ set(window_test_sources
   ${PROJECT_SOURCE_DIR}/tarnivel/window/layout.cpp
   ${PROJECT_SOURCE_DIR}/tarnivel/window/refresh.cpp
   ${PROJECT_SOURCE_DIR}/tarnivel/window/display.cpp
+  ${PROJECT_SOURCE_DIR}/tarnivel/service/removalcheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_testwindow.cpp)
 set(window_artefacts ${CMAKE_BINARY_DIR}/artefacts/window)
 file(MAKE_DIRECTORY ${window_artefacts})

@@ -50,6 +50,7 @@ TEST_F(Refresh, ServiceGroupFollowsEveryStateCode)
         const wchar_t *caption;
         bool e22, e23;
         const wchar_t *t22, *t23;
+        bool stopFailed = false;
     };
     const Row rows[] = {
         {0, 1, L"Служба не установлена", true, false, L"Установить", L"Запустить"},
@@ -60,11 +61,15 @@ TEST_F(Refresh, ServiceGroupFollowsEveryStateCode)
         {4, 0, L"Служба установлена и работает", false, true, L"Удалить", L"Остановить"},
         {-1, 0, L"Служба установлена и работает", false, true, L"Удалить", L"Остановить"},
         {0, 1, L"Служба не установлена", true, false, L"Установить", L"Запустить"},
+        // stopped after a stop that could not turn the timer off
+        {1, 1, L"Служба остановлена, таймер не выключен", true, true, L"Удалить", L"Запустить", true},
+        {1, 1, L"Служба установлена, но не работает", true, true, L"Удалить", L"Запустить"},
     };
     open(1, 0);
     for (const Row &r : rows) {
         SCOPED_TRACE("state " + std::to_string(r.state));
         standIn.serviceState = r.state;
+        standIn.stopFailed = r.stopFailed;
         tick();
         EXPECT_EQ(readDeviceDirectly, r.direct);
         EXPECT_EQ(text(idServiceGroup), r.caption);
@@ -420,6 +425,46 @@ TEST_F(Refresh, ServiceButtonsAskForTheStateAtTheClick)
         standIn.calls.clear();
         click(c.id);
         EXPECT_EQ(calls(), c.call) << c.shown << " " << c.atClick << " " << c.id;
+    }
+}
+
+// "Удалить" asks first when something may reset the machine after the
+// removal: a stop that could not turn the timer off, or an autostart delay
+// stored in the device (0 and an erased 255 are none). Only "Да" removes.
+TEST_F(Refresh, RemovalAsksFirstWhenTheDeviceMayStillResetThePC)
+{
+    struct Case {
+        const char *name;
+        int stopFailed, storedAutostart, answer;
+        bool devicePresent;
+        const char *calls;
+        std::vector<const wchar_t *> said;  // parts of the message box's text
+    } cases[] = {
+        {"nothing to warn of", 0, 0, IDNO, true, "installed 0;", {}},
+        {"erased autostart", 0, 255, IDNO, true, "installed 0;", {}},
+        {"no device", 0, 0, IDNO, false, "installed 0;", {}},
+        {"failed stop, kept", 1, 0, IDNO, true, "message box;", {L"не выключив таймер", L"Удалить службу?"}},
+        {"failed stop, removed", 1, 0, IDYES, true, "message box;installed 0;", {L"может продолжать отсчёт"}},
+        {"autostart stored", 0, 5, IDNO, true, "message box;",
+         {L"задержка автозапуска: 5 мин.", L"введите 0", L"«Записать»", L"Удалить службу?"}},
+        {"both", 1, 200, IDYES, true, "message box;installed 0;", {L"не выключив таймер", L"автозапуска: 200 мин."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(1, 1);
+        standIn.stopFailed = c.stopFailed;
+        standIn.devicePresent = c.devicePresent;
+        standIn.deviceStatus.eepromAutostartDelay = c.storedAutostart;
+        standIn.messageBoxAnswer = c.answer;
+        tick();
+        standIn.calls.clear();
+        click(idServiceInstall);
+        EXPECT_EQ(calls(), c.calls);
+        ASSERT_EQ(standIn.messages.size(), c.said.empty() ? 0u : 1u);
+        for (const wchar_t *part : c.said)
+            EXPECT_NE(standIn.messages[0].find(part), std::wstring::npos) << part;
+        closeTestWindow(window);
+        window = NULL;
     }
 }
 

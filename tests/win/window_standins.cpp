@@ -112,10 +112,23 @@ int queryServiceState()
     return standIn.serviceState;
 }
 
+ServiceRecord queryServiceRecord()
+{
+    ++standIn.serviceQueries;
+    return ServiceRecord{standIn.serviceState, standIn.stopFailed};
+}
+
 int setServiceInstalled(int install)
 {
     standIn.calls.push_back("installed " + std::to_string(install));
     return 0;
+}
+
+ServiceChange changeServiceInstalled(int install, bool)
+{
+    standIn.calls.push_back("installed " + std::to_string(install));
+    ServiceChange change = {0, 0, NULL, 0};
+    return change;
 }
 
 int changeServiceRunning(int start, int state)
@@ -132,6 +145,14 @@ static DWORD WINAPI standInTickCount()
     static TickCount real = (TickCount)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount");
     return real() + standIn.clockAheadMs;
 }
+// A message box of the window is answered at once, and its text kept.
+static int WINAPI standInMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT)
+{
+    standIn.messages.push_back(text);
+    standIn.calls.push_back("message box");
+    return standIn.messageBoxAnswer;
+}
 extern "C" {
 void *importTickCount __asm__("__imp__GetTickCount@0") = (void *)standInTickCount;
+void *importMessageBox __asm__("__imp__MessageBoxW@16") = (void *)standInMessageBox;
 }

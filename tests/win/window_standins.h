@@ -9,7 +9,10 @@
 
 struct StandInWorld {
     int serviceState = 0;  // what queryServiceState answers
+    int stopFailed = 0;    // and queryServiceRecord beside it
     int serviceQueries = 0;
+    int messageBoxAnswer = IDNO;         // what a message box of the window is answered
+    std::vector<std::wstring> messages;  // the texts of the message boxes shown
     bool devicePresent = true;      // whether deviceAcquire finds one
     bool heldHandleAnswers = true;  // whether the held handle still reaches it; a search renews it
     bool readSucceeds = true;
