@@ -16,6 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "events.h"
+#include "health.h"
+#include "healthfile.h"
 #include "hidapi_device.h"
 #include "notify.h"
 #include "protocol.h"
@@ -44,14 +47,22 @@ enum { daemonExitOk = 0, daemonExitFailure = 1, daemonExitUsage = 2 };
 
 static const char usageLine[] = "Usage: tarniveld [--help | --version]";
 
-static const char helpText[] = "Usage: tarniveld [--help | --version]\n"
-                               "Sends the Tarnivel reset timer a heartbeat every 5 seconds.\n"
-                               "Runs in the foreground under systemd (tarnivel.service); takes no configuration.\n"
-                               "SIGTERM or SIGINT stops it and turns the timer off; SIGUSR1 turns the timer off\n"
-                               "and pauses for sleep, SIGUSR2 feeds again after it; SIGHUP is ignored; if it\n"
-                               "dies any other way the timer keeps counting and resets the machine.\n"
-                               "  --help     show this text\n"
-                               "  --version  show the version\n";
+static const char helpText[] =
+    "Usage: tarniveld [--help | --version]\n"
+    "Sends the Tarnivel reset timer a heartbeat every 5 seconds.\n"
+    "Runs in the foreground under systemd (tarnivel.service), which passes the\n"
+    "settings of /etc/default/tarnivel.\n"
+    "SIGTERM or SIGINT stops it and turns the timer off; SIGUSR1 turns the timer off\n"
+    "and pauses for sleep, SIGUSR2 feeds again after it; SIGHUP is ignored; if it\n"
+    "dies any other way the timer keeps counting and resets the machine.\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "Health checks (off unless --health-file is given; see tarniveld(8)):\n"
+    "  --health-file PATH        feed only while PATH keeps being touched\n"
+    "  --health-max-age SECONDS  unchanged this long is a failure (15-86400, 120)\n"
+    "  --boot-grace SECONDS      no failure this long after the start (0-3600, 600)\n"
+    "  --health-dry-run          say \"would stop feeding\", never stop\n"
+    "A health setting it cannot use turns the checks off and is said; it still feeds.\n";
 
 // What one cycle found; the texts are the STATUS= lines and the journal's.
 enum {
@@ -92,6 +103,9 @@ struct Daemon {
     bool seen;           // the device was found and opened since the start
     bool paused;         // the timer is off for sleep; no heartbeats
     int shown;           // the state the journal last got
+    const HealthConfig *health;  // NULL: no health settings given
+    HealthState healthState;
+    uint32_t checkResetsInARow;  // this boot's record's
 };
 
 static int64_t monotonicNs()
@@ -247,15 +261,32 @@ static int disarm(Daemon *daemon)
 // WATCHDOG=1 with the status systemd shows for the unit.
 static void notifyStatus(Daemon *daemon, const char *status)
 {
-    char message[128];
+    char message[160];
     snprintf(message, sizeof message, "WATCHDOG=1\nSTATUS=%s", status);
     notifyManager(message);
     daemon->nextPingNs = monotonicNs() + daemon->pingNs;
 }
 
+// What the health checks add to a cycle's status, or NULL.
+static const char *healthStatus(const Daemon *daemon)
+{
+    if (!daemon->health)
+        return NULL;
+    if (!daemon->health->settings.on)
+        return "health checks off by a bad setting";
+    if (daemon->healthState.setAside)
+        return "health checks set aside";
+    if (daemon->healthState.failed)
+        return "would stop feeding for a failed check";
+    return NULL;
+}
+
 static void reportState(Daemon *daemon, int state)
 {
-    notifyStatus(daemon, stateTexts[state]);
+    const char *health = healthStatus(daemon);
+    char status[128];
+    snprintf(status, sizeof status, "%s%s%s", stateTexts[state], health ? "; " : "", health ? health : "");
+    notifyStatus(daemon, status);
     // The journal gets a line per change, not per cycle.
     if (state != daemon->shown) {
         fprintf(stderr, "%s\n", stateTexts[state]);
@@ -304,7 +335,60 @@ static int stopDaemon(Daemon *daemon)
     return status;
 }
 
-static int runDaemon()
+static int64_t monotonicMs()
+{
+    return monotonicNs() / 1000000;
+}
+
+static void healthEvent(int event, const char *message)
+{
+    (void)event;
+    fprintf(stderr, "%s\n", message);
+}
+
+// The health file looked at, before a heartbeat: true when the checks hold
+// it back. Each change of the verdict is one event.
+static bool healthHolds(Daemon *daemon)
+{
+    const HealthConfig *health = daemon->health;
+    if (!health || !health->settings.on)
+        return false;
+    int64_t mtime = 0;
+    bool readable = healthFileTime(health->path, &mtime);
+    int event = 0;
+    int verdict = healthStep(&daemon->healthState, &health->settings, monotonicMs(), readable, mtime,
+                             daemon->checkResetsInARow, &event);
+    char message[512];
+    char reason[128];
+    switch (event) {
+    case eventCheckFailed:
+        readHealthReason(health->path, reason, sizeof reason);
+        snprintf(message, sizeof message, "%s for a failed check: %s unchanged for %u s%s%s%s",
+                 health->settings.dryRun ? "would stop feeding" : "feeding stopped", health->path,
+                 (unsigned)health->settings.maxAgeS, reason[0] ? " (" : "", reason, reason[0] ? ")" : "");
+        if (health->settings.dryRun)
+            strncat(message, "; dry run, feeding goes on", sizeof message - strlen(message) - 1);
+        healthEvent(event, message);
+        break;
+    case eventHealthyAgain:
+        snprintf(message, sizeof message, "healthy again: %s touched, feeding as before", health->path);
+        healthEvent(event, message);
+        break;
+    case eventChecksSetAside:
+        snprintf(message, sizeof message,
+                 "health checks set aside for this boot: %u sessions in a row ended in a reset after a failed "
+                 "check; feeding as without them until %s is touched",
+                 (unsigned)daemon->checkResetsInARow, health->path);
+        healthEvent(event, message);
+        break;
+    }
+    if (verdict != healthHold)
+        return false;
+    notifyStatus(daemon, "feeding stopped for a failed check");
+    return true;
+}
+
+static int runDaemon(const HealthConfig *health)
 {
     sigset_t answered;
     sigemptyset(&answered);
@@ -322,7 +406,9 @@ static int runDaemon()
     // A write to a closed pipe (a standard error that went away) fails
     // with EPIPE instead of killing the process that feeds the timer.
     signal(SIGPIPE, SIG_IGN);
-    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone};
+    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, health, {}, 0};
+    if (health && health->settings.on)
+        healthBegin(&daemon.healthState, monotonicMs());
     daemon.signals = signalfd(-1, &answered, SFD_CLOEXEC | SFD_NONBLOCK);
     if (daemon.signals < 0) {
         fprintf(stderr, "cannot take the stop signals: %s\n", strerror(errno));
@@ -331,6 +417,12 @@ static int runDaemon()
 
     if (notifyManager("READY=1") == notifyBadSocket)
         fprintf(stderr, "cannot notify systemd: NOTIFY_SOCKET is no usable socket name\n");
+    if (health && !health->settings.on) {
+        char message[300];
+        snprintf(message, sizeof message, "bad setting: %s; health checks off, feeding as without them",
+                 health->problem);
+        healthEvent(eventBadSetting, message);
+    }
     daemon.nextPingNs = monotonicNs() + daemon.pingNs;
     int64_t next = afterMs(daemonCycleMs);
     int64_t pauseEnd = 0;
@@ -365,7 +457,8 @@ static int runDaemon()
             continue;  // not paused: the cycle goes on as it was
         // A cycle: when its time came, or at once after the wake.
         daemon.paused = false;
-        reportState(&daemon, stateOfResult(sendCommand(&daemon, commandHeartbeat)));
+        if (!healthHolds(&daemon))
+            reportState(&daemon, stateOfResult(sendCommand(&daemon, commandHeartbeat)));
         next = afterMs(daemonCycleMs);
     }
     return stopDaemon(&daemon);
@@ -378,7 +471,7 @@ int main(int argc, char **argv)
     // non-ASCII character would read as empty instead of being narrowed.
     setlocale(LC_CTYPE, "C.UTF-8");
     if (argc == 1)
-        return runDaemon();
+        return runDaemon(NULL);
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
         fputs(helpText, stdout);
         return fflush(stdout) == 0 ? daemonExitOk : daemonExitFailure;
@@ -386,6 +479,11 @@ int main(int argc, char **argv)
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         fputs("tarniveld " TARNIVEL_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? daemonExitOk : daemonExitFailure;
+    }
+    if (healthCommandLine(argc, argv)) {
+        static HealthConfig health;
+        parseHealthSettings(argc, argv, &health);
+        return runDaemon(&health);
     }
     fprintf(stderr, "%s\n", usageLine);
     return daemonExitUsage;

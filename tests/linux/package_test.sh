@@ -36,27 +36,37 @@ if [ "$inGit" = yes ]; then
   check "the build leaves the checkout as it was" test "$(git -C "$src" status --porcelain --ignored=no)" = "$before"
 fi
 
-want='./lib/systemd/system/sleep.target.d/tarnivel.conf
+want='./etc/default/tarnivel
+./lib/systemd/system/sleep.target.d/tarnivel.conf
+./lib/systemd/system/tarnivel-checks.service
+./lib/systemd/system/tarnivel-checks.timer
 ./lib/systemd/system/tarnivel-sleep.service
 ./lib/systemd/system/tarnivel.service
 ./lib/udev/rules.d/70-tarnivel.rules
 ./usr/bin/pindle
 ./usr/lib/sysusers.d/tarnivel.conf
+./usr/lib/tmpfiles.d/tarnivel.conf
 ./usr/libexec/tarnivel/tarnivel-sleep
+./usr/sbin/tarnivel-checks
 ./usr/sbin/tarniveld
 ./usr/share/doc/tarnivel/README.md.gz
 ./usr/share/doc/tarnivel/changelog.gz
 ./usr/share/doc/tarnivel/copyright
 ./usr/share/lintian/overrides/tarnivel
 ./usr/share/man/man1/pindle.1.gz
+./usr/share/man/man8/tarnivel-checks.8.gz
 ./usr/share/man/man8/tarniveld.8.gz
 ./usr/share/metainfo/tarnivel.metainfo.xml'
 got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
-check "the files are exactly the programs, unit, rule, user, documents and lintian override" test "$got" = "$want"
+check "the files are exactly the programs, units, rule, user, settings, documents and lintian override" test "$got" = "$want"
 [ "$got" = "$want" ] || diff <(echo "$want") <(echo "$got")
 modes=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/pindle" || $6 == "./usr/sbin/tarniveld" ||
-  $6 == "./usr/libexec/tarnivel/tarnivel-sleep" { print $1, $2 }' | sort -u)
-check "the programs and the sleep script are root's and executable" test "$modes" = "-rwxr-xr-x root/root"
+  $6 == "./usr/libexec/tarnivel/tarnivel-sleep" || $6 == "./usr/sbin/tarnivel-checks" { print $1, $2 }' | sort -u)
+check "the programs and the scripts are root's and executable" test "$modes" = "-rwxr-xr-x root/root"
+# The checks' folder: root's, written by no one else (the runner refuses it otherwise).
+check "the checks' folder is root's, 0755" \
+  test "$(dpkg-deb -c "$deb" | awk '$6 == "./etc/tarnivel/checks.d/" { print $1, $2 }')" = "drwxr-xr-x root/root"
+check "/etc/default/tarnivel is a conffile" bash -c "dpkg-deb -I '$deb' conffiles | grep -qx /etc/default/tarnivel"
 # Every entry, and the archive's own members, carry SOURCE_DATE_EPOCH.
 times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)
 check "every file's time is SOURCE_DATE_EPOCH" \
@@ -67,7 +77,8 @@ dpkg-deb -R "$deb" "$unpacked"
 
 # The documents are the tree's own, never a copy that fell behind.
 for doc in README.md:usr/share/doc/tarnivel/README.md.gz linux/pindle.1:usr/share/man/man1/pindle.1.gz \
-           linux/tarniveld.8:usr/share/man/man8/tarniveld.8.gz; do
+           linux/tarniveld.8:usr/share/man/man8/tarniveld.8.gz \
+           linux/tarnivel-checks.8:usr/share/man/man8/tarnivel-checks.8.gz; do
   check "the package's ${doc#*:} is the tree's ${doc%%:*}" \
     bash -c 'zcat "$1" | cmp -s - "$2"' _ "$unpacked/${doc#*:}" "$src/${doc%%:*}"
 done

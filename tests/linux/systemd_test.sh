@@ -594,6 +594,134 @@ row_hardening() {
     eval '[ -n "$exposure" ] && awk -v e="$exposure" "BEGIN { exit !(e <= 0.7) }"'
 }
 
+# --- health checks ---------------------------------------------------------
+
+checksDir=/etc/tarnivel/checks.d
+# putCheck NAME MODE BODY: a check of root's in the checks' folder.
+putCheck() { inside sh -c "printf '#!/bin/sh\n%s\n' '$3' >$checksDir/$1 && chmod $2 $checksDir/$1"; }
+healthyTime() { inside stat -c %Y.%y /run/tarnivel/healthy 2>/dev/null; }
+runnerLines() { inside journalctl -q --no-pager -o cat -u tarnivel-checks.service --after-cursor="$1"; }
+
+# The runner: a check that passes, one that fails, one that hangs past its
+# time-out, one that others may write; the file touched only when all pass.
+row_checks() {
+  local c t0 took once before
+  startDaemon
+  check "the package made /run/tarnivel, root's, 0755 ($(inside stat -c '%U %a' /run/tarnivel 2>&1))" \
+    eval '[ "$(inside stat -c "%U %a" /run/tarnivel)" = "root 755" ]'
+  check "the timer is shipped and not enabled ($(inside systemctl is-enabled tarnivel-checks.timer))" \
+    eval '[ "$(inside systemctl is-enabled tarnivel-checks.timer)" = disabled ] &&
+          [ "$(inside systemctl is-active tarnivel-checks.timer)" = inactive ]'
+  inside sh -c "rm -f $checksDir/* /run/tarnivel/healthy /run/tarnivel/healthy.reason"
+  putCheck 10-pass 0755 'exit 0'
+  once=$(inside tarnivel-checks --once)
+  check "--once: the passing check ($once)" \
+    eval '[ "$once" = "$(printf "10-pass: passed\nevery check passed; /run/tarnivel/healthy would be touched")" ]'
+  check "--once touches nothing" eval '! inside test -e /run/tarnivel/healthy'
+  inside systemctl start tarnivel-checks.service
+  check "all pass: the service succeeds and touches the file ($(prop_checks Result))" \
+    eval '[ "$(prop_checks Result)" = success ] && inside test -f /run/tarnivel/healthy'
+  check "the file is readable by the daemon's user" \
+    eval 'inside setpriv --reuid=tarnivel --regid=tarnivel --clear-groups stat /run/tarnivel/healthy >/dev/null'
+
+  before=$(healthyTime)
+  putCheck 20-fail 0755 'echo first line; echo "no miner running"; exit 3'
+  c=$(cursor)
+  sleep 1.1  # a touch now would show in the time's seconds
+  inside systemctl start tarnivel-checks.service
+  check "one fails: the service fails ($(prop_checks Result)) and the file is not touched" \
+    eval '[ "$(prop_checks Result)" = exit-code ] && [ "$(healthyTime)" = "$before" ]'
+  check "the reason beside it ($(inside cat /run/tarnivel/healthy.reason 2>&1))" \
+    eval '[ "$(inside cat /run/tarnivel/healthy.reason)" = "20-fail: exit status 3: no miner running" ]'
+  check "the journal says which and why" \
+    eval 'grep -qxF "20-fail: exit status 3: no miner running" <<<"$(runnerLines "$c")"'
+  inside rm -f "$checksDir/20-fail"
+
+  putCheck 30-hang 0755 'echo hanging; sleep 300 & sleep 300'
+  t0=$(nowMs)
+  once=$(inside tarnivel-checks --once)
+  took=$(($(nowMs) - t0))
+  check "a check past 20 s is killed and counts as failed ($took ms: $once)" \
+    eval 'within "$took" 20000 23000 && grep -qxF "30-hang: killed after 20 s: hanging" <<<"$once" &&
+          grep -qx "1 failed; .*" <<<"$once"'
+  check "... with its whole process group: no sleep left" \
+    eval '! grep -qx sleep <<<"$(inside sh -c "cat /proc/[0-9]*/comm 2>/dev/null")"'
+  inside rm -f "$checksDir/30-hang"
+
+  putCheck 40-open 0757 'exit 0'
+  c=$(cursor)
+  before=$(healthyTime)
+  sleep 1.1
+  inside systemctl start tarnivel-checks.service
+  check "a check others may write is refused, the file not touched" \
+    eval '[ "$(prop_checks Result)" = exit-code ] && [ "$(healthyTime)" = "$before" ]'
+  check "the journal says why ($(runnerLines "$c" | grep 40-open))" \
+    eval 'grep -qxF "40-open: refused: writable by group or others" <<<"$(runnerLines "$c")"'
+  inside chown 1000 "$checksDir/40-open"
+  inside chmod 0755 "$checksDir/40-open"
+  once=$(inside tarnivel-checks --once)
+  check "a check not root's is refused ($once)" grep -qxF "40-open: refused: not owned by root" <<<"$once"
+  inside sh -c "rm -f $checksDir/* /run/tarnivel/healthy.reason"
+  inside systemctl reset-failed tarnivel-checks.service
+}
+prop_checks() { inside systemctl show -p "$1" --value tarnivel-checks.service; }
+
+# The daemon with its checks on, from /etc/default/tarnivel: its heartbeats
+# on the device's log end once the file is unchanged for the maximum age,
+# and come back at the touch; then the runner's timer every 30 s.
+row_health() {
+  local c pid held beat gap m0 m1
+  startDaemon
+  inside sh -c "cp /etc/default/tarnivel /etc/default/tarnivel.shipped &&
+    echo 'TARNIVEL_OPTS=\"--health-file /run/tarnivel/healthy --health-max-age 15 --boot-grace 0\"' >>/etc/default/tarnivel"
+  putCheck 10-flag 0755 'test ! -e /run/tarnivel-test-fail || { echo told to fail; exit 1; }'
+  inside systemctl start tarnivel-checks.service
+  c=$(cursor)
+  inside systemctl restart tarnivel.service
+  pid=$(mainPid)
+  check "the daemon has the settings ($(inside tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null))" \
+    eval '[ "$(inside cat /proc/$pid/cmdline | tr "\0" " ")" = "/usr/sbin/tarniveld --health-file /run/tarnivel/healthy --health-max-age 15 --boot-grace 0 " ]'
+  mark healthOn
+  # Touched every 5 s: fed throughout.
+  local i
+  for i in 1 2 3 4; do
+    sleep 5
+    inside systemctl start tarnivel-checks.service
+  done
+  check "touched every 5 s: four heartbeats in 20 s ($(count healthOn heartbeat))" hasAtLeast healthOn heartbeat 4
+  check "... and no bad setting" eval '! grep -q "bad setting" <<<"$(daemonLines "$pid")"'
+
+  inside touch /run/tarnivel-test-fail
+  inside systemctl start tarnivel-checks.service
+  mark failing
+  check "the check fails: feeding stops within the maximum age and a cycle" \
+    waitFor 22000 statusIs "feeding stopped for a failed check"
+  mark held
+  sleep 6
+  check "no heartbeat on the device's log since (sets: $(setsAfter held))" eval '[ "$(count held heartbeat)" -eq 0 ]'
+  check "the journal: the failed check and the runner's reason" \
+    journalHas "$pid" "feeding stopped for a failed check: /run/tarnivel/healthy unchanged for 15 s (10-flag: exit status 1: told to fail)"
+
+  inside rm -f /run/tarnivel-test-fail
+  mark resumed
+  inside systemctl start tarnivel-checks.service
+  check "a touch: heartbeats again within a cycle" waitFor 5600 hasAtLeast resumed heartbeat 1
+  check "the journal: healthy again" journalHas "$pid" "healthy again: /run/tarnivel/healthy touched, feeding as before"
+  check "STATUS says heartbeat sent ($(prop StatusText))" waitFor 1000 statusIs "heartbeat sent"
+
+  # The timer: a run at once, then every 30 s.
+  inside systemctl start tarnivel-checks.timer
+  waitFor 3000 eval '[ "$(inside stat -c %Y /run/tarnivel/healthy)" -ge "$(($(date +%s) - 2))" ]'
+  m0=$(inside stat -c %Y /run/tarnivel/healthy)
+  waitFor 36000 eval '[ "$(inside stat -c %Y /run/tarnivel/healthy)" -gt "$m0" ]'
+  m1=$(inside stat -c %Y /run/tarnivel/healthy)
+  check "the timer runs the checks every 30 s (${m0:-?} -> ${m1:-?})" within "$((m1 - m0))" 29 32
+  inside systemctl stop tarnivel-checks.timer
+  inside sh -c "mv /etc/default/tarnivel.shipped /etc/default/tarnivel && rm -f $checksDir/* /run/tarnivel/healthy*"
+  inside systemctl restart tarnivel.service
+  check "back to no settings" eval '[ "$(inside cat /proc/$(mainPid)/cmdline | tr "\0" " ")" = "/usr/sbin/tarniveld " ]'
+}
+
 upgrade() {
   local name=$1 file=$2 pid
   startDaemon

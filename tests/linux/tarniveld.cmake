@@ -5,8 +5,10 @@
 if(TARGET emulator_client)
   include(GoogleTest)
   add_executable(tarniveld-sanitized ${PROJECT_SOURCE_DIR}/linux/tarniveld.cpp
-    ${PROJECT_SOURCE_DIR}/linux/notify.cpp ${PROJECT_SOURCE_DIR}/devicelink/hidapi_device.cpp)
+    ${PROJECT_SOURCE_DIR}/linux/notify.cpp ${PROJECT_SOURCE_DIR}/linux/healthfile.cpp
+    ${PROJECT_SOURCE_DIR}/record/health.cpp ${PROJECT_SOURCE_DIR}/devicelink/hidapi_device.cpp)
   target_link_libraries(tarniveld-sanitized devicelink_core PkgConfig::HIDAPI)
+  target_include_directories(tarniveld-sanitized PRIVATE ${PROJECT_SOURCE_DIR}/record)
   target_compile_definitions(tarniveld-sanitized PRIVATE TARNIVEL_VERSION="${PROJECT_VERSION}")
   tarnivel_sanitize(tarniveld-sanitized)
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -135,6 +136,7 @@ class Daemon {
 public:
     // Set in the daemon's environment; the value "self" stands for its own pid.
     std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> args;  // after the program's name
     // brokenErr: standard error is a pipe nobody reads, so every write to
     // it fails with EPIPE (and raises SIGPIPE).
     bool start(const std::string &notifyPath, bool brokenErr = false)
@@ -157,7 +159,11 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(err[1], 2);
-            execl(exe.c_str(), exe.c_str(), (char *)nullptr);
+            std::vector<char *> argv = {(char *)exe.c_str()};
+            for (const std::string &arg : args)
+                argv.push_back((char *)arg.c_str());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
         close(err[1]);
@@ -932,5 +938,261 @@ TEST_P(Arguments, AnswerAndSendNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Arguments, testing::ValuesIn(argumentCases), CaseName());
+
+// A folder of the test's own for the health file ("@" in the cases), and
+// the runner's reason beside it.
+class HealthFolder {
+public:
+    HealthFolder()
+    {
+        char name[] = "/tmp/tarniveld-health-XXXXXX";
+        folder_ = mkdtemp(name) ? name : "";
+        file = folder_ + "/healthy";
+    }
+    ~HealthFolder()
+    {
+        for (const char *leaf : {"/healthy", "/healthy.reason", "/loop"})
+            unlink((folder_ + leaf).c_str());
+        rmdir(folder_.c_str());
+    }
+    bool ok() const { return !folder_.empty(); }
+    const std::string &folder() const { return folder_; }
+    // The file's time set to the wall clock's now plus offsetS, made if missing.
+    bool touch(int offsetS = 0)
+    {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        now.tv_sec += offsetS;
+        struct timespec times[2] = {now, now};
+        bool done = futimens(fd, times) == 0;
+        close(fd);
+        return done;
+    }
+    std::string file;
+
+private:
+    std::string folder_;
+};
+
+// "@" stands for the health file, "%" for its folder.
+std::string withFile(const std::string &text, const HealthFolder &health)
+{
+    std::string result;
+    for (char c : text)
+        result += c == '@' ? health.file : c == '%' ? health.folder() : std::string(1, c);
+    return result;
+}
+
+std::vector<std::string> withFile(const std::vector<std::string> &args, const HealthFolder &health)
+{
+    std::vector<std::string> result;
+    for (const std::string &arg : args)
+        result.push_back(withFile(arg, health));
+    return result;
+}
+
+enum HealthAct { leave, touchNow, touchHourBehind, touchHourAhead };
+
+const std::string fed = "heartbeat sent";
+const std::string held = "feeding stopped for a failed check";
+const std::string fedDry = "heartbeat sent; would stop feeding for a failed check";
+const std::vector<std::string> checked15 = {"--health-file", "@", "--health-max-age", "15", "--boot-grace", "0"};
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string> &more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+struct HealthCycleCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string reason;  // left by the runner before the start; "" none
+    std::vector<std::pair<HealthAct, std::string>> cycles;  // done before each cycle; its STATUS= text
+    std::string lines;   // standard error before the stop's
+    bool sleepFirst;     // a sleep (SIGUSR1) after the last cycle, then the stop
+};
+
+// The cycles: the first looks at the file as found, at 5 s; a maximum age
+// of 15 s without a change is the fourth.
+const std::vector<HealthCycleCase> healthCycleCases = {
+    {"NoSettingsNeverHolds", {}, "", {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}}, "heartbeat sent\n", false},
+    {"TouchedEveryCycleFeeds",
+     checked15,
+     "",
+     {{touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}},
+     "heartbeat sent\n",
+     false},
+    {"UnchangedForTheMaxAgeStopsATouchResumes",
+     checked15,
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, held}, {leave, held}, {touchNow, fed}, {leave, fed}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n"
+     "healthy again: @ touched, feeding as before\n",
+     false},
+    {"NothingCountsInTheGrace",
+     plus({"--health-file", "@", "--health-max-age", "15"}, {"--boot-grace", "20"}),
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
+     false},
+    // Touched by a clock an hour slow: a change like any other, never an old file.
+    {"ClockAnHourBehindAtEveryTouch",
+     checked15,
+     "",
+     {{touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed},
+      {touchHourBehind, fed}},
+     "heartbeat sent\n",
+     false},
+    // Touched once by a clock an hour fast: never a fresh file for that hour.
+    {"ClockAnHourAheadOnceIsNoFreshFile",
+     checked15,
+     "",
+     {{leave, fed}, {touchHourAhead, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
+     false},
+    {"DryRunSaysButFeeds",
+     plus(checked15, {"--health-dry-run"}),
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fedDry}, {touchNow, fed}},
+     "heartbeat sent\nwould stop feeding for a failed check: @ unchanged for 15 s; dry run, feeding goes on\n"
+     "healthy again: @ touched, feeding as before\n",
+     false},
+    // Unhealthy, a stop still turns the timer off; the runner's reason is said.
+    {"StopWhileUnhealthyTurnsTheTimerOff",
+     checked15,
+     "20-miner: exit status 1: no miner running\n",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s (20-miner: exit status 1: no miner "
+     "running)\n",
+     false},
+    {"SleepWhileUnhealthyTurnsTheTimerOff",
+     checked15,
+     "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\nsleep: timer off\n",
+     true},
+};
+
+PRINTS_CASE_NAME(HealthCycleCase)
+
+class HealthCycles : public testing::TestWithParam<HealthCycleCase> {};
+
+// Each cycle's status; a heartbeat on the wire for each cycle that fed and
+// none for one that held; the timer off at the end whatever the verdict.
+TEST_P(HealthCycles, FeedOnlyWhileTouched)
+{
+    const HealthCycleCase &c = GetParam();
+    HealthFolder health;
+    ASSERT_TRUE(health.ok());
+    if (!c.reason.empty()) {
+        FILE *reason = fopen((health.file + ".reason").c_str(), "w");
+        ASSERT_NE(reason, nullptr);
+        fputs(c.reason.c_str(), reason);
+        fclose(reason);
+    }
+    Rig rig;
+    rig.daemon.args = withFile(c.args, health);
+    ASSERT_TRUE(rig.start("interface\n"));
+    size_t feeds = 0;
+    for (size_t i = 0; i < c.cycles.size(); i++) {
+        HealthAct act = c.cycles[i].first;
+        if (act != leave) {
+            ASSERT_TRUE(health.touch(act == touchHourBehind ? -3600 : act == touchHourAhead ? 3600 : 0));
+        }
+        EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=" + c.cycles[i].second) << "cycle " << i + 1;
+        feeds += c.cycles[i].second.compare(0, fed.size(), fed) == 0;
+    }
+    std::vector<std::string> wire(feeds, heartbeatHex);
+    EXPECT_EQ(rig.setHex(), wire);
+    std::string lines = withFile(c.lines, health);
+    if (c.sleepFirst) {
+        ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR1), 0);
+        EXPECT_EQ(rig.nextCycle(1000), "WATCHDOG=1\nSTATUS=sleep: timer off");
+        wire.push_back(timerOffHex);
+        EXPECT_EQ(rig.setHex(), wire);
+    }
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    wire.push_back(timerOffHex);
+    EXPECT_EQ(rig.setHex(), wire);
+    EXPECT_NE(rig.emulator.command("state 0").find("timer=off"), std::string::npos);
+    EXPECT_EQ(rig.daemon.err(), lines + "stopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, HealthCycles, testing::ValuesIn(healthCycleCases), CaseName());
+
+struct BadSettingCase {
+    const char *name;
+    std::vector<std::string> args;  // "@" the health file, "%" its folder, the test's own
+    std::string problem;
+};
+
+const std::vector<BadSettingCase> badSettingCases = {
+    {"UnknownOption", {"--health-file", "@", "--bogus"}, "unknown option \"--bogus\""},
+    {"ValueWithEquals", {"--health-max-age=60"}, "unknown option \"--health-max-age=60\""},
+    {"NoValue", {"--health-file", "@", "--health-max-age"}, "--health-max-age needs a value"},
+    {"MaxAgeTooShort",
+     {"--health-file", "@", "--health-max-age", "14"},
+     "--health-max-age \"14\" is not a number of seconds from 15 to 86400"},
+    {"MaxAgeTooLong",
+     {"--health-file", "@", "--health-max-age", "86401"},
+     "--health-max-age \"86401\" is not a number of seconds from 15 to 86400"},
+    {"MaxAgeNotANumber",
+     {"--health-file", "@", "--health-max-age", "2m"},
+     "--health-max-age \"2m\" is not a number of seconds from 15 to 86400"},
+    {"GraceTooLong",
+     {"--health-file", "@", "--boot-grace", "3601"},
+     "--boot-grace \"3601\" is not a number of seconds from 0 to 3600"},
+    {"GraceNegative",
+     {"--health-file", "@", "--boot-grace", "-1"},
+     "--boot-grace \"-1\" is not a number of seconds from 0 to 3600"},
+    {"RelativePath", {"--health-file", "healthy"}, "--health-file \"healthy\" is not an absolute path"},
+    {"EmptyPath", {"--health-file", ""}, "--health-file needs a value"},
+    {"NamesAFolder", {"--health-file", "/run/"}, "--health-file \"/run/\" names a folder, not a file"},
+    {"FileIsAFolder", {"--health-file", "/tmp"}, "--health-file \"/tmp\" is not a regular file"},
+    {"FolderMissing",
+     {"--health-file", "@.d/healthy"},
+     "--health-file \"@.d/healthy\": its folder cannot be read: No such file or directory"},
+    {"FolderUnreadable",
+     {"--health-file", "%/loop/healthy"},
+     "--health-file \"%/loop/healthy\": its folder cannot be read: Too many levels of symbolic links"},
+    {"FolderIsAFile",
+     {"--health-file", "/etc/passwd/healthy"},
+     "--health-file \"/etc/passwd/healthy\": /etc/passwd is not a folder"},
+    {"GivenTwice", {"--health-file", "@", "--health-file", "@"}, "--health-file given twice"},
+    {"MaxAgeWithoutFile", {"--health-max-age", "60"}, "--health-max-age without --health-file"},
+    {"DryRunWithoutFile", {"--health-dry-run"}, "--health-dry-run without --health-file"},
+};
+
+PRINTS_CASE_NAME(BadSettingCase)
+
+class BadSetting : public testing::TestWithParam<BadSettingCase> {};
+
+// A setting it cannot use: the checks off, said once in the journal and in
+// every status, and the device fed as without them; never an exit.
+TEST_P(BadSetting, ChecksOffFeedingGoesOn)
+{
+    const BadSettingCase &c = GetParam();
+    HealthFolder health;
+    ASSERT_TRUE(health.ok());
+    ASSERT_EQ(symlink("loop", (health.folder() + "/loop").c_str()), 0);
+    Rig rig;
+    rig.daemon.args = withFile(c.args, health);
+    ASSERT_TRUE(rig.start("interface\n"));
+    const std::string status = "WATCHDOG=1\nSTATUS=heartbeat sent; health checks off by a bad setting";
+    EXPECT_EQ(rig.nextCycle(), status);
+    EXPECT_EQ(rig.nextCycle(), status);
+    EXPECT_EQ(rig.setHex(), std::vector<std::string>({heartbeatHex, heartbeatHex}));
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 3000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "bad setting: " + withFile(c.problem, health) +
+                                    "; health checks off, feeding as without them\nheartbeat sent\nstopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BadSetting, testing::ValuesIn(badSettingCases), CaseName());
 
 }  // namespace
