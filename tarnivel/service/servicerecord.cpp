@@ -259,11 +259,13 @@ void serviceRecordCheckStopped(bool stopped, const char *reason)
     if (!recordBegun)
         return;
     record.checkStopped = stopped ? 1 : 0;
-    size_t length = 0;
-    if (stopped)
+    // A resume keeps the last failure's reason.
+    if (stopped) {
+        size_t length = 0;
         while (reason[length] != 0 && length + 1 < sizeof record.checkReason)
             length++;
-    CopyMemory(record.checkReason, reason, length);
-    ZeroMemory(record.checkReason + length, sizeof record.checkReason - length);
+        CopyMemory(record.checkReason, reason, length);
+        ZeroMemory(record.checkReason + length, sizeof record.checkReason - length);
+    }
     save();
 }

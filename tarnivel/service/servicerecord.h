@@ -21,5 +21,5 @@ void serviceRecordSuspendFailed(DWORD failure);
 // its record step is done (false before: the loop guard needs it).
 bool serviceRecordCheckResets(uint32_t *count);
 // A failed check stopped the feeding, with the check's reason (UTF-8, ""
-// when none); or, stopped false, a touch resumed it.
+// when none); or, stopped false, a touch resumed it (the reason is kept).
 void serviceRecordCheckStopped(bool stopped, const char *reason);

@@ -587,6 +587,25 @@ protected:
         }
     }
 
+    // The service's reset record as stored, its strings one line each.
+    std::string storedRecord()
+    {
+        HKEY key;
+        std::string text;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters", 0,
+                          KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+            return text;
+        wchar_t lines[2048] = {};
+        DWORD bytes = sizeof lines - sizeof(wchar_t), type = 0;
+        if (RegQueryValueExW(key, L"ResetRecord", NULL, &type, (BYTE *)lines, &bytes) == ERROR_SUCCESS &&
+            type == REG_MULTI_SZ) {
+            for (DWORD i = 0; i < bytes / sizeof(wchar_t) && !(lines[i] == 0 && (i == 0 || lines[i - 1] == 0)); i++)
+                text += lines[i] == 0 ? '\n' : (char)lines[i];
+        }
+        RegCloseKey(key);
+        return text;
+    }
+
     // The service's events since the test began, by number.
     std::vector<ReportedEvent> eventsNumbered(DWORD number)
     {
@@ -630,8 +649,9 @@ TEST_F(ServiceHealth, FedWhileTheFileIsTouched)
     EXPECT_TRUE(isTimerOff(afterStop[0]));
 }
 
-// Untouched, the file fails in the fourth cycle (the first takes it as
-// found, then 15 s): the heartbeats end while the device counts on, and a
+// Untouched, the file fails in the fifth cycle (the second, after the
+// record's first status read, takes it as found; then 15 s): the
+// heartbeats end while the device counts on, the record says why, and a
 // touch brings them back within a cycle. A stop still turns the timer off.
 TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
 {
@@ -639,9 +659,10 @@ TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
     writeParameters(15);
     touch();
     startService();
-    Sleep(28000);
+    Sleep(32000);
     std::vector<double> beats = heartbeatTimes(emulator.reports());
-    EXPECT_EQ(3u, beats.size());
+    EXPECT_EQ(4u, beats.size());
+    EXPECT_NE(std::string::npos, storedRecord().find("check-stopped 1\n")) << storedRecord();
     EXPECT_EQ("counting", timerState(emulator));
     ASSERT_EQ(1u, eventsNumbered(8).size());
     ReportedEvent failed = eventsNumbered(8)[0];
@@ -657,6 +678,7 @@ TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
     EXPECT_EQ(beats.size() + 1, heartbeatTimes(emulator.reports()).size());
     ASSERT_EQ(1u, eventsNumbered(9).size());
     EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, eventsNumbered(9)[0].type);
+    EXPECT_NE(std::string::npos, storedRecord().find("check-stopped 0\n")) << storedRecord();
     emulator.command("mark 0 stop");
     stopService();
     expectProcessEndsWithZero();
