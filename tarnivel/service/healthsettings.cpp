@@ -41,7 +41,7 @@ static int badValue(HealthConfig *config, const wchar_t *name, const wchar_t *fo
 }
 
 // A REG_DWORD of exactly four bytes within first..last.
-static int readSeconds(HKEY key, const wchar_t *name, DWORD first, DWORD last, uint32_t *out, HealthConfig *config)
+static int readDword(HKEY key, const wchar_t *name, DWORD first, DWORD last, uint32_t *out, HealthConfig *config)
 {
     wchar_t takes[32];
     wsprintfW(takes, L"REG_DWORD %lu..%lu", first, last);
@@ -147,9 +147,9 @@ int readHealthSettings(HealthConfig *config)
     // Every value is read, so that "none at all" is known.
     int file = readHealthFile(key, config);
     int taken[] = {
-        readSeconds(key, maxAgeName, healthMaxAgeMinS, healthMaxAgeMaxS, &settings.maxAgeS, config),
-        readSeconds(key, bootGraceName, 0, healthBootGraceMaxS, &settings.bootGraceS, config),
-        readSeconds(key, dryRunName, 0, 1, &dryRun, config),
+        readDword(key, maxAgeName, healthMaxAgeMinS, healthMaxAgeMaxS, &settings.maxAgeS, config),
+        readDword(key, bootGraceName, 0, healthBootGraceMaxS, &settings.bootGraceS, config),
+        readDword(key, dryRunName, 0, 1, &dryRun, config),
     };
     RegCloseKey(key);
     bool anyOther = false, anyBad = file == valueBad;

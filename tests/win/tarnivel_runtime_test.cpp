@@ -1148,6 +1148,11 @@ TEST_P(RuntimeHealth, FeedsOnlyWhileTheFileIsTouched)
         oneCycle();
         std::vector<std::string> made = stepsFrom(stepNames(), before);
         heartbeats += heartbeatOf(made);
+        // A heartbeat held back is told to the record as held, never as a
+        // transfer that failed.
+        ASSERT_FALSE(recordCycles.empty());
+        EXPECT_EQ(heartbeatOf(made) == '-', recordCycles.back().held) << "cycle " << cycle + 1;
+        EXPECT_EQ(heartbeatOf(made) == 'f', recordCycles.back().fed) << "cycle " << cycle + 1;
         // The cycle's other steps are today's, in today's order.
         std::vector<std::string> others;
         for (const std::string &step : made) {
