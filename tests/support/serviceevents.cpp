@@ -11,7 +11,7 @@ static std::wstring servicesLogPath()
 {
     wchar_t windows[MAX_PATH];
     GetWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(windows) + L"\\temp\\services-stderr.log";
+    return std::wstring(windows) + L"\\temp\\tarnivel-services.log";
 }
 
 size_t servicesLogLength()

@@ -1,7 +1,7 @@
 // The event log calls of the services of the test's Wine prefix. Wine
 // keeps no event log; with +eventlog set for services (tools/wine-session
 // sets it and keeps services.exe's standard error in the prefix's
-// C:\windows\temp\services-stderr.log) each ReportEventW call is one line
+// C:\windows\temp\tarnivel-services.log) each ReportEventW call is one line
 // with its type and id, then one line per insertion string.
 #pragma once
 #include <windows.h>
