@@ -104,10 +104,10 @@ static void runServiceCycle(DeviceStatus *record)
 
 // What a timer-off came to.
 enum DisarmOutcome {
-    disarmTimerOff,    // the device took it
-    disarmNeverSeen,   // no cycle, resume or try ever found the device: no count of ours
-    disarmRefused,     // found, and it refused every try: it may still be counting
-    disarmNotFound,    // found before, not at the last try: unplugged, nothing counts
+    disarmTimerOff,   // the device took it
+    disarmNeverSeen,  // no cycle, resume or try ever found the device: no count of ours
+    disarmRefused,    // found, and it refused every try: it may still be counting
+    disarmNotFound,   // found before, not at the last try: unplugged, nothing counts
 };
 
 // One try under the device lock: a fresh search (the last try ended with

@@ -243,8 +243,8 @@ TEST(ServiceRows, FollowTheRulesOfEachStateCode)
             EXPECT_EQ(text(row->runText), running ? u"Остановить" : u"Запустить") << code;
             EXPECT_EQ(text(row->caption), !installed ? u"Служба не установлена"
                                           : running  ? u"Служба установлена и работает"
-                                          : failed   ? u"Служба остановлена, таймер не выключен"
-                                                     : u"Служба установлена, но не работает")
+                                          : failed ? u"Служба остановлена, таймер не выключен"
+                                                   : u"Служба установлена, но не работает")
                 << code << " " << stopFailed;
         }
 }

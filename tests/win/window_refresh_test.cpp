@@ -445,7 +445,12 @@ TEST_F(Refresh, RemovalAsksFirstWhenTheDeviceMayStillResetThePC)
         {"no device", 0, 0, IDNO, false, "installed 0;", {}},
         {"failed stop, kept", 1, 0, IDNO, true, "message box;", {L"не выключив таймер", L"Удалить службу?"}},
         {"failed stop, removed", 1, 0, IDYES, true, "message box;installed 0;", {L"может продолжать отсчёт"}},
-        {"autostart stored", 0, 5, IDNO, true, "message box;",
+        {"autostart stored",
+         0,
+         5,
+         IDNO,
+         true,
+         "message box;",
          {L"задержка автозапуска: 5 мин.", L"введите 0", L"«Записать»", L"Удалить службу?"}},
         {"both", 1, 200, IDYES, true, "message box;installed 0;", {L"не выключив таймер", L"автозапуска: 200 мин."}},
     };

@@ -13,8 +13,8 @@ struct StandInWorld {
     int serviceQueries = 0;
     int messageBoxAnswer = IDNO;         // what a message box of the window is answered
     std::vector<std::wstring> messages;  // the texts of the message boxes shown
-    bool devicePresent = true;      // whether deviceAcquire finds one
-    bool heldHandleAnswers = true;  // whether the held handle still reaches it; a search renews it
+    bool devicePresent = true;           // whether deviceAcquire finds one
+    bool heldHandleAnswers = true;       // whether the held handle still reaches it; a search renews it
     bool readSucceeds = true;
     bool commandsSucceed = true;
     int deviceReads = 0;     // deviceReadStatus calls
