@@ -2,6 +2,8 @@
 // status reports, stop and its timer-off, the status message, a gone
 // device, a flood.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -550,6 +552,11 @@ protected:
     void TearDown() override
     {
         Service::TearDown();
+        if (!metricsFolder.empty()) {
+            DeleteFileW((metricsFolder + L"\\tarnivel.prom").c_str());
+            RemoveDirectoryW(metricsFolder.c_str());
+            RemoveDirectoryW(exporter.c_str());
+        }
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters");
         DeleteFileW(file.c_str());
         RemoveDirectoryW(folder.c_str());
@@ -586,6 +593,55 @@ protected:
             Sleep(2000);
         }
     }
+
+    // windows_exporter's textfile folder, as its installer leaves it: only
+    // administrators, SYSTEM and the owner may write, so the service
+    // writes its metrics there. Removed again by TearDown.
+    bool makeExporterFolder()
+    {
+        // The 64-bit Program Files on 64-bit Windows, where windows_exporter
+        // is installed, whatever this 32-bit process's own is.
+        wchar_t programFiles[MAX_PATH] = {};
+        HKEY key;
+        DWORD bytes = sizeof programFiles - sizeof(wchar_t);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                          KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+            return false;
+        LONG read = RegQueryValueExW(key, L"ProgramFilesDir", NULL, NULL, (BYTE *)programFiles, &bytes);
+        RegCloseKey(key);
+        if (read != ERROR_SUCCESS)
+            return false;
+        exporter = std::wstring(programFiles) + L"\\windows_exporter";
+        metricsFolder = exporter + L"\\textfile_inputs";
+        CreateDirectoryW(exporter.c_str(), NULL);
+        CreateDirectoryW(metricsFolder.c_str(), NULL);
+        HANDLE token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return false;
+        BYTE user[256];
+        DWORD needed;
+        LPWSTR own = NULL;
+        bool named = GetTokenInformation(token, TokenUser, user, sizeof user, &needed) &&
+                     ConvertSidToStringSidW(((TOKEN_USER *)user)->User.Sid, &own);
+        CloseHandle(token);
+        if (!named)
+            return false;
+        std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") + own + L")";
+        LocalFree(own);
+        PSECURITY_DESCRIPTOR descriptor;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, NULL))
+            return false;
+        BOOL present, defaulted;
+        PACL dacl = NULL;
+        GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+        DWORD set = SetNamedSecurityInfoW((LPWSTR)metricsFolder.c_str(), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL,
+                                          NULL, dacl, NULL);
+        LocalFree(descriptor);
+        return set == ERROR_SUCCESS;
+    }
+
+    std::string metricsText() { return fileBytes(metricsFolder + L"\\tarnivel.prom"); }
 
     // The service's reset record as stored, its strings one line each.
     std::string storedRecord()
@@ -626,7 +682,7 @@ protected:
         }
     }
 
-    std::wstring folder, file;
+    std::wstring folder, file, exporter, metricsFolder;
     size_t logFrom = 0;
 };
 
@@ -651,18 +707,22 @@ TEST_F(ServiceHealth, FedWhileTheFileIsTouched)
 
 // Untouched, the file fails in the fifth cycle (the second, after the
 // record's first status read, takes it as found; then 15 s): the
-// heartbeats end while the device counts on, the record says why, and a
-// touch brings them back within a cycle. A stop still turns the timer off.
+// heartbeats end while the device counts on, the record and the metrics
+// say why, and a touch brings them back within a cycle. A stop still
+// turns the timer off.
 TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
 {
     ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
     writeParameters(15);
     touch();
+    ASSERT_TRUE(makeExporterFolder());
     startService();
     Sleep(32000);
     std::vector<double> beats = heartbeatTimes(emulator.reports());
     EXPECT_EQ(4u, beats.size());
     EXPECT_NE(std::string::npos, storedRecord().find("check-stopped 1\n")) << storedRecord();
+    EXPECT_NE(std::string::npos, metricsText().find("\ntarnivel_healthy 0\n")) << metricsText();
+    EXPECT_NE(std::string::npos, metricsText().find("\ntarnivel_health_set_aside 0\n")) << metricsText();
     EXPECT_EQ("counting", timerState(emulator));
     ASSERT_EQ(1u, eventsNumbered(8).size());
     ReportedEvent failed = eventsNumbered(8)[0];
@@ -679,6 +739,9 @@ TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
     ASSERT_EQ(1u, eventsNumbered(9).size());
     EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, eventsNumbered(9)[0].type);
     EXPECT_NE(std::string::npos, storedRecord().find("check-stopped 0\n")) << storedRecord();
+    // The metrics of that cycle, written after its heartbeat.
+    Sleep(500);
+    EXPECT_NE(std::string::npos, metricsText().find("\ntarnivel_healthy 1\n")) << metricsText();
     emulator.command("mark 0 stop");
     stopService();
     expectProcessEndsWithZero();
@@ -689,13 +752,18 @@ TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
 }
 
 // A maximum age under 15 s: the checks are off, the device is fed every
-// 5 s as without them, and the event log says which value and why, once.
+// 5 s as without them, the metrics have no health lines, and the event log
+// says which value and why, once.
 TEST_F(ServiceHealth, BadSettingFeedsAsWithoutChecksAndSaysSo)
 {
     ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
     writeParameters(5);
+    ASSERT_TRUE(makeExporterFolder());
     startService();
     Sleep(21500);
+    // The metrics as without checks: no health lines.
+    EXPECT_NE(std::string::npos, metricsText().find("tarnivel_device_present 1")) << metricsText();
+    EXPECT_EQ(std::string::npos, metricsText().find("tarnivel_health")) << metricsText();
     stopService();
     expectProcessEndsWithZero();
     expectFiveSecondGaps();
