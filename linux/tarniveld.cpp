@@ -16,10 +16,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "daemonhealth.h"
+#include "daemonrecord.h"
 #include "events.h"
-#include "health.h"
-#include "healthfile.h"
 #include "hidapi_device.h"
+#include "journal.h"
 #include "notify.h"
 #include "protocol.h"
 
@@ -103,9 +104,8 @@ struct Daemon {
     bool seen;           // the device was found and opened since the start
     bool paused;         // the timer is off for sleep; no heartbeats
     int shown;           // the state the journal last got
-    const HealthConfig *health;  // NULL: no health settings given
-    HealthState healthState;
-    uint32_t checkResetsInARow;  // this boot's record's
+    DaemonRecord record; // the reset record, its events and the metrics
+    DaemonHealth health; // the health checks, if any
 };
 
 static int64_t monotonicNs()
@@ -129,8 +129,9 @@ static void sleepNs(int64_t ns)
 }
 
 // Finds and opens the device, sends one command report of the device's
-// size (report id 0 and 8 bytes) and closes it again.
-static int sendCommand(Daemon *daemon, int command)
+// size (report id 0 and 8 bytes) and closes it again. With status, a status
+// read follows a command that went through, and *statusRead says if it did.
+static int sendCommand(Daemon *daemon, int command, uint8_t *status = NULL, bool *statusRead = NULL)
 {
     hid_device *device = NULL;
     int result = usbhidOpenDevice(&device, deviceVendorId, vendorText, deviceProductId, productText);
@@ -140,6 +141,10 @@ static int sendCommand(Daemon *daemon, int command)
     uint8_t report[deviceReportSize];
     buildCommandReport(report, sizeof report, command, 0, 0);
     result = usbhidSetReport(device, (char *)report, sizeof report);
+    if (result == usbOk && status) {
+        int length = deviceReportSize;
+        *statusRead = usbhidGetReport(device, reportIdNone, (char *)status, &length) == usbOk;
+    }
     usbhidCloseDevice(device);
     return result;
 }
@@ -267,29 +272,15 @@ static void notifyStatus(Daemon *daemon, const char *status)
     daemon->nextPingNs = monotonicNs() + daemon->pingNs;
 }
 
-// What the health checks add to a cycle's status, or NULL.
-static const char *healthStatus(const Daemon *daemon)
-{
-    if (!daemon->health)
-        return NULL;
-    if (!daemon->health->settings.on)
-        return "health checks off by a bad setting";
-    if (daemon->healthState.setAside)
-        return "health checks set aside";
-    if (daemon->healthState.failed)
-        return "would stop feeding for a failed check";
-    return NULL;
-}
-
 static void reportState(Daemon *daemon, int state)
 {
-    const char *health = healthStatus(daemon);
+    const char *health = daemonHealthStatus(&daemon->health);
     char status[128];
     snprintf(status, sizeof status, "%s%s%s", stateTexts[state], health ? "; " : "", health ? health : "");
     notifyStatus(daemon, status);
     // The journal gets a line per change, not per cycle.
     if (state != daemon->shown) {
-        fprintf(stderr, "%s\n", stateTexts[state]);
+        daemonRecordStateLine(&daemon->record, state == daemonStateSent, stateTexts[state]);
         daemon->shown = state;
     }
 }
@@ -310,7 +301,10 @@ static void pauseForSleep(Daemon *daemon)
     else
         snprintf(line, sizeof line, "sleep: timer not turned off: %s", stateTexts[stateOfResult(result)]);
     notifyStatus(daemon, line);
-    fprintf(stderr, "%s\n", line);
+    if (result != usbOk && daemon->seen)
+        journalEvent(eventSleepCounting, line, NULL, 0);
+    else
+        fprintf(stderr, "%s\n", line);
     daemon->paused = result == usbOk || !daemon->seen;
     daemon->shown = daemonStateNone;  // the first cycle after it says its state
 }
@@ -324,13 +318,16 @@ static int stopDaemon(Daemon *daemon)
     if (result == usbOk) {
         fprintf(stderr, "stopped, timer off\n");
     } else if (daemon->seen) {
-        fprintf(stderr, "stopped, the timer may still be counting: %s\n", disarmFailureText(result));
+        char line[96];
+        snprintf(line, sizeof line, "stopped, the timer may still be counting: %s", disarmFailureText(result));
+        journalEvent(eventStopCounting, line, NULL, 0);
         status = daemonExitFailure;
     } else if (state == daemonStateFailed) {
         fprintf(stderr, "stopped, turning the timer off failed\n");
     } else {
         fprintf(stderr, "stopped, timer not turned off: %s\n", stateTexts[state]);
     }
+    daemonRecordStop(&daemon->record);
     close(daemon->signals);
     return status;
 }
@@ -338,54 +335,6 @@ static int stopDaemon(Daemon *daemon)
 static int64_t monotonicMs()
 {
     return monotonicNs() / 1000000;
-}
-
-static void healthEvent(int event, const char *message)
-{
-    (void)event;
-    fprintf(stderr, "%s\n", message);
-}
-
-// The health file looked at, before a heartbeat: true when the checks hold
-// it back. Each change of the verdict is one event.
-static bool healthHolds(Daemon *daemon)
-{
-    const HealthConfig *health = daemon->health;
-    if (!health || !health->settings.on)
-        return false;
-    int64_t mtime = 0;
-    bool readable = healthFileTime(health->path, &mtime);
-    int event = 0;
-    int verdict = healthStep(&daemon->healthState, &health->settings, monotonicMs(), readable, mtime,
-                             daemon->checkResetsInARow, &event);
-    char message[512];
-    char reason[128];
-    switch (event) {
-    case eventCheckFailed:
-        readHealthReason(health->path, reason, sizeof reason);
-        snprintf(message, sizeof message, "%s for a failed check: %s unchanged for %u s%s%s%s",
-                 health->settings.dryRun ? "would stop feeding" : "feeding stopped", health->path,
-                 (unsigned)health->settings.maxAgeS, reason[0] ? " (" : "", reason, reason[0] ? ")" : "");
-        if (health->settings.dryRun)
-            strncat(message, "; dry run, feeding goes on", sizeof message - strlen(message) - 1);
-        healthEvent(event, message);
-        break;
-    case eventHealthyAgain:
-        snprintf(message, sizeof message, "healthy again: %s touched, feeding as before", health->path);
-        healthEvent(event, message);
-        break;
-    case eventChecksSetAside:
-        snprintf(message, sizeof message,
-                 "health checks set aside for this boot: %u sessions in a row ended in a reset after a failed "
-                 "check; feeding as without them until %s is touched",
-                 (unsigned)daemon->checkResetsInARow, health->path);
-        healthEvent(event, message);
-        break;
-    }
-    if (verdict != healthHold)
-        return false;
-    notifyStatus(daemon, "feeding stopped for a failed check");
-    return true;
 }
 
 static int runDaemon(const HealthConfig *health)
@@ -406,9 +355,8 @@ static int runDaemon(const HealthConfig *health)
     // A write to a closed pipe (a standard error that went away) fails
     // with EPIPE instead of killing the process that feeds the timer.
     signal(SIGPIPE, SIG_IGN);
-    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, health, {}, 0};
-    if (health && health->settings.on)
-        healthBegin(&daemon.healthState, monotonicMs());
+    Daemon daemon = {-1, watchdogPingNs(), 0, false, false, daemonStateNone, {}, {}};
+    daemonRecordOpen(&daemon.record, TARNIVEL_VERSION);
     daemon.signals = signalfd(-1, &answered, SFD_CLOEXEC | SFD_NONBLOCK);
     if (daemon.signals < 0) {
         fprintf(stderr, "cannot take the stop signals: %s\n", strerror(errno));
@@ -417,12 +365,7 @@ static int runDaemon(const HealthConfig *health)
 
     if (notifyManager("READY=1") == notifyBadSocket)
         fprintf(stderr, "cannot notify systemd: NOTIFY_SOCKET is no usable socket name\n");
-    if (health && !health->settings.on) {
-        char message[300];
-        snprintf(message, sizeof message, "bad setting: %s; health checks off, feeding as without them",
-                 health->problem);
-        healthEvent(eventBadSetting, message);
-    }
+    daemonHealthStart(&daemon.health, health, &daemon.record, monotonicMs());
     daemon.nextPingNs = monotonicNs() + daemon.pingNs;
     int64_t next = afterMs(daemonCycleMs);
     int64_t pauseEnd = 0;
@@ -457,8 +400,21 @@ static int runDaemon(const HealthConfig *health)
             continue;  // not paused: the cycle goes on as it was
         // A cycle: when its time came, or at once after the wake.
         daemon.paused = false;
-        if (!healthHolds(&daemon))
-            reportState(&daemon, stateOfResult(sendCommand(&daemon, commandHeartbeat)));
+        // The health file first: while it holds, no heartbeat. Its first
+        // look waits for this boot's record, which the loop guard needs,
+        // and never holds.
+        if (daemonHealthHolds(&daemon.health, &daemon.record, monotonicMs())) {
+            notifyStatus(&daemon, "feeding stopped for a failed check");
+            next = afterMs(daemonCycleMs);
+            continue;
+        }
+        uint8_t status[deviceReportSize];
+        bool statusRead = false;
+        int result = sendCommand(&daemon, commandHeartbeat,
+                                 daemonRecordWantsStatus(&daemon.record) ? status : NULL, &statusRead);
+        reportState(&daemon, stateOfResult(result));
+        // The record and the metrics after the heartbeat, which they never delay.
+        daemonRecordCycle(&daemon.record, result, statusRead ? status : NULL);
         next = afterMs(daemonCycleMs);
     }
     return stopDaemon(&daemon);

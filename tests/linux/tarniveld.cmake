@@ -5,10 +5,11 @@
 if(TARGET emulator_client)
   include(GoogleTest)
   add_executable(tarniveld-sanitized ${PROJECT_SOURCE_DIR}/linux/tarniveld.cpp
-    ${PROJECT_SOURCE_DIR}/linux/notify.cpp ${PROJECT_SOURCE_DIR}/linux/healthfile.cpp
-    ${PROJECT_SOURCE_DIR}/record/health.cpp ${PROJECT_SOURCE_DIR}/devicelink/hidapi_device.cpp)
-  target_link_libraries(tarniveld-sanitized devicelink_core PkgConfig::HIDAPI)
-  target_include_directories(tarniveld-sanitized PRIVATE ${PROJECT_SOURCE_DIR}/record)
+    ${PROJECT_SOURCE_DIR}/linux/notify.cpp ${PROJECT_SOURCE_DIR}/linux/journal.cpp
+    ${PROJECT_SOURCE_DIR}/linux/statefile.cpp ${PROJECT_SOURCE_DIR}/linux/daemonrecord.cpp
+    ${PROJECT_SOURCE_DIR}/linux/healthfile.cpp ${PROJECT_SOURCE_DIR}/linux/daemonhealth.cpp
+    ${PROJECT_SOURCE_DIR}/devicelink/hidapi_device.cpp)
+  target_link_libraries(tarniveld-sanitized devicelink_core record_core record_health PkgConfig::HIDAPI)
   target_compile_definitions(tarniveld-sanitized PRIVATE TARNIVEL_VERSION="${PROJECT_VERSION}")
   tarnivel_sanitize(tarniveld-sanitized)
 

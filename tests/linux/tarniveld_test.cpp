@@ -145,6 +145,18 @@ public:
         if (pipe2(err, O_CLOEXEC) != 0)
             return false;
         std::string exe = daemonPath();
+        // A state folder of its own, unless the test names one: the
+        // machine's /var/lib/tarnivel is never touched.
+        bool named = false;
+        for (const auto &variable : environment)
+            named = named || variable.first == "STATE_DIRECTORY";
+        if (!named) {
+            char folder[] = "/tmp/tarniveld-state-XXXXXX";
+            if (!mkdtemp(folder))
+                return false;
+            stateFolder_ = folder;
+            environment.push_back({"STATE_DIRECTORY", stateFolder_});
+        }
         startedMs_ = nowMs();
         pid_ = fork();
         if (pid_ == 0) {
@@ -182,8 +194,12 @@ public:
         }
         if (errFd_ >= 0)
             close(errFd_);
+        if (!stateFolder_.empty())
+            (void)!system(("rm -rf '" + stateFolder_ + "'").c_str());
     }
     double startedMs() const { return startedMs_; }
+    // The state folder the daemon was given by the harness ("" when the test named one).
+    const std::string &stateFolder() const { return stateFolder_; }
     pid_t pid() const { return pid_; }
 
     // Sends sig and waits up to timeoutMs for the end. The exit status,
@@ -223,6 +239,7 @@ public:
 private:
     pid_t pid_ = 0;
     int errFd_ = -1;
+    std::string stateFolder_;
     double startedMs_ = 0;
 };
 
@@ -891,6 +908,282 @@ TEST_P(Watchdog, PingsEveryHalfIntervalHeartbeatsEvery5000Ms)
 
 INSTANTIATE_TEST_SUITE_P(Intervals, Watchdog, testing::ValuesIn(watchdogCases), CaseName());
 
+// --- the reset record and the metrics file --------------------------------
+
+std::string readFile(const std::string &path)
+{
+    std::string text;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return "<none>";
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    fclose(file);
+    return text;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+// The value of "key value" in the record's text; "<none>" without the line.
+std::string recordField(const std::string &text, const std::string &key)
+{
+    size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos)
+        return "<none>";
+    at += key.size() + 2;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+std::vector<std::string> folderEntries(const std::string &folder)
+{
+    RunResult run = runProgram("/bin/ls", {"-A", folder});
+    std::vector<std::string> names;
+    size_t start = 0, end;
+    while ((end = run.out.find('\n', start)) != std::string::npos) {
+        names.push_back(run.out.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+ino_t inodeOf(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A temporary folder, removed with what is in it.
+struct Folder {
+    std::string path;
+    Folder()
+    {
+        char name[] = "/tmp/tarniveld-test-XXXXXX";
+        path = mkdtemp(name) ? name : "";
+    }
+    ~Folder()
+    {
+        if (!path.empty())
+            (void)!system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+struct RecordCase {
+    const char *name;
+    std::string scenario;
+    std::string stored;   // the record file before the start; "" none
+    std::string line;     // the journal's words at the first cycle, after "heartbeat sent\n"
+    std::string resets;   // the record's count after the start
+    std::string aside;    // what record.bad holds after it; "<none>" none
+};
+
+const char damagedRecord[] = "tarnivel-reset-record 1\nresets 7\nin-a-row";
+const char futureRecord[] = "tarnivel-reset-record 9\nresets 7\n";
+const char foreignRecord[] = "resets=7\n";
+
+const std::vector<RecordCase> recordCases = {
+    {"FirstStartNoFlag", "interface\n", "", "", "0", "<none>"},
+    {"FirstStartFlagSet", "interface triggered=1\n", "",
+     "the previous session ended in a reset by the timer (resets so far: 1, in a row: 1)\n", "1", "<none>"},
+    {"Damaged", "interface triggered=1\n", damagedRecord,
+     "the reset record @/record was damaged: set aside as @/record.bad, a fresh one begun\n"
+     "the previous session ended in a reset by the timer (resets so far: 1, in a row: 1)\n",
+     "1", damagedRecord},
+    {"FutureVersion", "interface\n", futureRecord,
+     "the reset record @/record was written by a newer version: set aside as @/record.bad, a fresh one begun\n", "0",
+     futureRecord},
+    {"Foreign", "interface\n", foreignRecord,
+     "the reset record @/record was not a reset record: set aside as @/record.bad, a fresh one begun\n", "0",
+     foreignRecord},
+};
+
+PRINTS_CASE_NAME(RecordCase)
+
+class Record : public testing::TestWithParam<RecordCase> {};
+
+std::string withFolder(std::string text, const std::string &folder)
+{
+    for (size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, folder);
+    return text;
+}
+
+// The record at the first cycle: read, set aside when it can't be trusted,
+// written whole by a rename (no temporary file left), and the stop recorded
+// in a new file again.
+TEST_P(Record, WrittenAtTheFirstStatusReadAndAtTheStop)
+{
+    const RecordCase &c = GetParam();
+    Folder state;
+    ASSERT_FALSE(state.path.empty());
+    std::string file = state.path + "/record";
+    if (!c.stored.empty())
+        writeFile(file, c.stored);
+    Rig rig;
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
+    ASSERT_TRUE(rig.start(c.scenario));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    sleepMs(200);
+    std::string started = readFile(file);
+    EXPECT_EQ(recordField(started, "resets"), c.resets) << started;
+    EXPECT_EQ(recordField(started, "session-open"), "1");
+    EXPECT_EQ(recordField(started, "boot-id"), readFile("/proc/sys/kernel/random/boot_id").substr(0, 36));
+    EXPECT_EQ(readFile(file + ".bad"), c.aside);
+    ino_t first = inodeOf(file);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    std::string stopped = readFile(file);
+    EXPECT_EQ(recordField(stopped, "session-open"), "0");
+    EXPECT_EQ(recordField(stopped, "resets"), c.resets);
+    EXPECT_NE(inodeOf(file), first) << "replaced by a rename, not written in place";
+    std::vector<std::string> expected = {"record"};
+    if (c.aside != "<none>")
+        expected = {"record", "record.bad"};
+    EXPECT_EQ(folderEntries(state.path), expected);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\n" + withFolder(c.line, state.path) + "stopped, timer off\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Record, testing::ValuesIn(recordCases), CaseName());
+
+// Two sessions in one boot: the second counts no reset again, whatever the
+// flag says, and a first one that died unstopped is said once.
+TEST(Record, SameBootCountsNothingAndADeathIsSaid)
+{
+    Folder state;
+    ASSERT_FALSE(state.path.empty());
+    {
+        Rig rig;
+        rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
+        ASSERT_TRUE(rig.start("interface triggered=1\n"));
+        EXPECT_EQ(rig.nextCycle(), sentStatus);
+        sleepMs(200);
+        double took;
+        EXPECT_EQ(rig.daemon.stop(SIGKILL, 2000, took), -1);
+    }
+    Rig rig;
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
+    ASSERT_TRUE(rig.start("interface triggered=1\n"));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.daemon.err(),
+              "heartbeat sent\nthe previous session ended without a stop (so far: 1)\nstopped, timer off\n");
+    std::string record = readFile(state.path + "/record");
+    EXPECT_EQ(recordField(record, "resets"), "1") << record;
+    EXPECT_EQ(recordField(record, "ended-without-stop"), "1");
+}
+
+// A folder that can't be written: one line, and the heartbeats go on.
+TEST(Record, UnwritableFolderIsOneLineAndTheCyclesGoOn)
+{
+    Folder state;
+    ASSERT_FALSE(state.path.empty());
+    writeFile(state.path + "/file", "");
+    std::string folder = state.path + "/file/state";  // under a file: ENOTDIR, for root too
+    Rig rig;
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", folder});
+    ASSERT_TRUE(rig.start("interface triggered=1\n"));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(rig.nextCycle(), sentStatus) << "cycle " << i;
+    std::vector<double> beats;
+    for (const EmulatorReport &r : rig.sets())
+        beats.push_back(r.ms);
+    ASSERT_EQ(beats.size(), 3u);
+    EXPECT_LE(beats[2] - beats[1], 5300);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\ncannot write the reset record " + folder +
+                                    "/record: Not a directory\n"
+                                    "the previous session ended in a reset by the timer (resets so far: 1, in a "
+                                    "row: 1)\nstopped, timer off\n");
+}
+
+// The metrics file as Prometheus' own client library parses it: name, type
+// and value of every sample.
+std::string parsedMetrics(const std::string &path)
+{
+    RunResult run = runProgram("/usr/bin/python3",
+                               {"-c",
+                                "import sys\n"
+                                "from prometheus_client.parser import text_string_to_metric_families as parse\n"
+                                "for family in parse(open(sys.argv[1]).read()):\n"
+                                "    for s in family.samples:\n"
+                                "        labels = ','.join(k + '=' + v for k, v in sorted(s.labels.items()))\n"
+                                "        print(s.name, family.type, labels, int(s.value))\n",
+                                path});
+    return run.exitCode == 0 ? run.out : "parse failed: " + run.err;
+}
+
+std::string withoutLine(const std::string &text, const std::string &start)
+{
+    size_t at = text.find(start);
+    return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
+// Written at the first cycle and again when a value changes, each time by a
+// rename; only where the folder is.
+TEST(Metrics, ParsedAndReplacedWhole)
+{
+    Folder metrics;
+    ASSERT_FALSE(metrics.path.empty());
+    std::string file = metrics.path + "/tarnivel.prom";
+    Rig rig;
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", metrics.path});
+    ASSERT_TRUE(rig.start("interface triggered=1\n"));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    sleepMs(200);
+    time_t now = time(nullptr);
+    std::string parsed = parsedMetrics(file);
+    // The heartbeat's time: within a cycle of now.
+    size_t at = parsed.find("tarnivel_last_heartbeat_timestamp_seconds gauge  ");
+    ASSERT_NE(at, std::string::npos) << parsed;
+    long long beat = atoll(parsed.c_str() + at + strlen("tarnivel_last_heartbeat_timestamp_seconds gauge  "));
+    EXPECT_LE(llabs(beat - (long long)now), 6);
+    size_t resetAt = parsed.find("tarnivel_last_reset_timestamp_seconds gauge  ");
+    ASSERT_NE(resetAt, std::string::npos);
+    long long reset = atoll(parsed.c_str() + resetAt + strlen("tarnivel_last_reset_timestamp_seconds gauge  "));
+    EXPECT_LE(llabs(reset - (long long)now), 6);
+    EXPECT_EQ(withoutLine(withoutLine(parsed, "tarnivel_last_heartbeat"), "tarnivel_last_reset"),
+              "tarnivel_device_present gauge  1\n"
+              "tarnivel_resets_total counter  1\n"
+              "tarnivel_resets_in_a_row gauge  1\n"
+              "tarnivel_heartbeat_failures_total counter  0\n"
+              "tarnivel_info gauge version=" TARNIVEL_VERSION " 1\n");
+    ino_t first = inodeOf(file);
+    ASSERT_EQ(rig.emulator.command("unplug 0"), "ok");
+    EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=device not found");
+    sleepMs(200);
+    parsed = parsedMetrics(file);
+    EXPECT_NE(parsed.find("tarnivel_device_present gauge  0\n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("tarnivel_heartbeat_failures_total counter  1\n"), std::string::npos) << parsed;
+    EXPECT_NE(inodeOf(file), first) << "replaced by a rename, not written in place";
+    EXPECT_EQ(folderEntries(metrics.path), std::vector<std::string>({"tarnivel.prom"}));
+    ASSERT_EQ(rig.emulator.command("replug 0"), "ok");
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+}
+
+TEST(Metrics, NoFolderNoFile)
+{
+    Folder parent;
+    ASSERT_FALSE(parent.path.empty());
+    Rig rig;
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", parent.path + "/node-exporter"});
+    ASSERT_TRUE(rig.start("interface\n"));
+    EXPECT_EQ(rig.nextCycle(), sentStatus);
+    double took;
+    EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
+    EXPECT_TRUE(folderEntries(parent.path).empty());
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nstopped, timer off\n");
+}
+
 struct ArgumentCase {
     const char *name;
     std::vector<std::string> args;
@@ -939,8 +1232,8 @@ TEST_P(Arguments, AnswerAndSendNothing)
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Arguments, testing::ValuesIn(argumentCases), CaseName());
 
-// A folder of the test's own for the health file ("@" in the cases), and
-// the runner's reason beside it.
+// A folder of the test's own for the health file ("@" in the cases), the
+// runner's reason beside it, and the daemon's state folder (the record).
 class HealthFolder {
 public:
     HealthFolder()
@@ -951,9 +1244,8 @@ public:
     }
     ~HealthFolder()
     {
-        for (const char *leaf : {"/healthy", "/healthy.reason", "/loop"})
-            unlink((folder_ + leaf).c_str());
-        rmdir(folder_.c_str());
+        if (!folder_.empty())
+            (void)!system(("rm -rf '" + folder_ + "'").c_str());
     }
     bool ok() const { return !folder_.empty(); }
     const std::string &folder() const { return folder_; }
@@ -999,6 +1291,7 @@ enum HealthAct { leave, touchNow, touchHourBehind, touchHourAhead };
 const std::string fed = "heartbeat sent";
 const std::string held = "feeding stopped for a failed check";
 const std::string fedDry = "heartbeat sent; would stop feeding for a failed check";
+const std::string fedAside = "heartbeat sent; health checks set aside";
 const std::vector<std::string> checked15 = {"--health-file", "@", "--health-max-age", "15", "--boot-grace", "0"};
 
 std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string> &more)
@@ -1007,74 +1300,110 @@ std::vector<std::string> plus(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
+// A record of an earlier boot whose session ended in a reset: with
+// checkStopped, after a failed check, the inARow-th such in a row.
+std::string checkRecord(int inARow, bool checkStopped)
+{
+    return "tarnivel-reset-record 1\nresets 4\nin-a-row " + std::to_string(inARow) +
+           "\nlast-reset 1800000000\nended-without-stop 0\nboot-id 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n"
+           "boot-time 0\nsession-open 1\ncheck-stopped " +
+           std::string(checkStopped ? "1" : "0") + "\ncheck-resets-in-a-row " + std::to_string(inARow) +
+           "\ncheck-reason 10-miner: exit status 1: no miner\n";
+}
+
 struct HealthCycleCase {
     const char *name;
     std::vector<std::string> args;
+    std::string scenario;
+    std::string stored;  // the record before the start; "" none
     std::string reason;  // left by the runner before the start; "" none
     std::vector<std::pair<HealthAct, std::string>> cycles;  // done before each cycle; its STATUS= text
     std::string lines;   // standard error before the stop's
     bool sleepFirst;     // a sleep (SIGUSR1) after the last cycle, then the stop
+    // The record after the stop: check-stopped, check-resets-in-a-row, check-reason.
+    std::vector<std::string> record;
 };
 
-// The cycles: the first looks at the file as found, at 5 s; a maximum age
-// of 15 s without a change is the fourth.
+const std::string previousCheckReset =
+    "the previous session ended in a reset by the timer after feeding stopped for a failed check: 10-miner: exit "
+    "status 1: no miner (resets so far: 5, in a row: ";
+
+// The cycles: the first finds the device and reads this boot's record, the
+// second looks at the file as found (10 s after the start), and a maximum
+// age of 15 s without a change ends at the fifth.
 const std::vector<HealthCycleCase> healthCycleCases = {
-    {"NoSettingsNeverHolds", {}, "", {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}}, "heartbeat sent\n", false},
+    {"NoSettingsNeverHolds", {}, "interface\n", "", "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}},
+     "heartbeat sent\n", false, {"0", "0", ""}},
     {"TouchedEveryCycleFeeds",
-     checked15,
-     "",
+     checked15, "interface\n", "", "",
      {{touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}},
-     "heartbeat sent\n",
-     false},
+     "heartbeat sent\n", false, {"0", "0", ""}},
     {"UnchangedForTheMaxAgeStopsATouchResumes",
-     checked15,
-     "",
-     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, held}, {leave, held}, {touchNow, fed}, {leave, fed}},
+     checked15, "interface\n", "", "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}, {leave, held}, {touchNow, fed},
+      {leave, fed}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n"
      "healthy again: @ touched, feeding as before\n",
-     false},
+     false, {"0", "0", ""}},
     {"NothingCountsInTheGrace",
-     plus({"--health-file", "@", "--health-max-age", "15"}, {"--boot-grace", "20"}),
-     "",
+     plus({"--health-file", "@", "--health-max-age", "15"}, {"--boot-grace", "20"}), "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
-     false},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}},
     // Touched by a clock an hour slow: a change like any other, never an old file.
     {"ClockAnHourBehindAtEveryTouch",
-     checked15,
-     "",
+     checked15, "interface\n", "", "",
      {{touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed},
       {touchHourBehind, fed}},
-     "heartbeat sent\n",
-     false},
+     "heartbeat sent\n", false, {"0", "0", ""}},
     // Touched once by a clock an hour fast: never a fresh file for that hour.
     {"ClockAnHourAheadOnceIsNoFreshFile",
-     checked15,
-     "",
-     {{leave, fed}, {touchHourAhead, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
-     false},
+     checked15, "interface\n", "", "",
+     {{leave, fed}, {leave, fed}, {touchHourAhead, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}},
+    // Said, never a stop: the record has no check-caused stop either.
     {"DryRunSaysButFeeds",
-     plus(checked15, {"--health-dry-run"}),
-     "",
-     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fedDry}, {touchNow, fed}},
+     plus(checked15, {"--health-dry-run"}), "interface\n", "", "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fedDry}, {touchNow, fed}},
      "heartbeat sent\nwould stop feeding for a failed check: @ unchanged for 15 s; dry run, feeding goes on\n"
      "healthy again: @ touched, feeding as before\n",
-     false},
-    // Unhealthy, a stop still turns the timer off; the runner's reason is said.
+     false, {"0", "0", ""}},
+    // Unhealthy, a stop still turns the timer off; the runner's reason is
+    // said and recorded.
     {"StopWhileUnhealthyTurnsTheTimerOff",
-     checked15,
-     "20-miner: exit status 1: no miner running\n",
-     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     checked15, "interface\n", "", "20-miner: exit status 1: no miner running\n",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s (20-miner: exit status 1: no miner "
      "running)\n",
-     false},
+     false, {"1", "0", "20-miner: exit status 1: no miner running"}},
     {"SleepWhileUnhealthyTurnsTheTimerOff",
-     checked15,
-     "",
-     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\nsleep: timer off\n",
-     true},
+     checked15, "interface\n", "", "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\nsleep: timer off\n", true,
+     {"1", "0", ""}},
+    // The second reset in a row after a failed check: the checks still count.
+    {"TwoCheckResetsInARowStillCount",
+     checked15, "interface triggered=1\n", checkRecord(1, true), "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\n" + previousCheckReset + "2)\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
+     false, {"1", "2", ""}},
+    // The third: set aside for this boot, fed however stale, until a touch
+    // takes them up again.
+    {"ThreeCheckResetsInARowSetAsideUntilATouch",
+     checked15, "interface triggered=1\n", checkRecord(2, true), "",
+     {{leave, fed}, {leave, fedAside}, {leave, fedAside}, {leave, fedAside}, {leave, fedAside}, {touchNow, fed},
+      {leave, fed}},
+     "heartbeat sent\n" + previousCheckReset +
+         "3)\nhealth checks set aside for this boot: 3 sessions in a row ended in a reset after a failed check; "
+         "feeding as without them until @ is touched\nhealthy again: @ touched, feeding as before\n",
+     false, {"0", "3", "10-miner: exit status 1: no miner"}},
+    // A reset that did not follow a failed check ends the run.
+    {"ResetWithoutAFailedCheckEndsTheRun",
+     checked15, "interface triggered=1\n", checkRecord(2, false), "",
+     {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
+     "heartbeat sent\nthe previous session ended in a reset by the timer (resets so far: 5, in a row: 3)\n"
+     "feeding stopped for a failed check: @ unchanged for 15 s\n",
+     false, {"1", "0", ""}},
 };
 
 PRINTS_CASE_NAME(HealthCycleCase)
@@ -1082,21 +1411,21 @@ PRINTS_CASE_NAME(HealthCycleCase)
 class HealthCycles : public testing::TestWithParam<HealthCycleCase> {};
 
 // Each cycle's status; a heartbeat on the wire for each cycle that fed and
-// none for one that held; the timer off at the end whatever the verdict.
+// none for one that held; the timer off at the end whatever the verdict;
+// the record's account of it.
 TEST_P(HealthCycles, FeedOnlyWhileTouched)
 {
     const HealthCycleCase &c = GetParam();
     HealthFolder health;
     ASSERT_TRUE(health.ok());
-    if (!c.reason.empty()) {
-        FILE *reason = fopen((health.file + ".reason").c_str(), "w");
-        ASSERT_NE(reason, nullptr);
-        fputs(c.reason.c_str(), reason);
-        fclose(reason);
-    }
+    if (!c.reason.empty())
+        writeFile(health.file + ".reason", c.reason);
+    if (!c.stored.empty())
+        writeFile(health.folder() + "/record", c.stored);
     Rig rig;
     rig.daemon.args = withFile(c.args, health);
-    ASSERT_TRUE(rig.start("interface\n"));
+    rig.daemon.environment.push_back({"STATE_DIRECTORY", health.folder()});
+    ASSERT_TRUE(rig.start(c.scenario));
     size_t feeds = 0;
     for (size_t i = 0; i < c.cycles.size(); i++) {
         HealthAct act = c.cycles[i].first;
@@ -1108,7 +1437,6 @@ TEST_P(HealthCycles, FeedOnlyWhileTouched)
     }
     std::vector<std::string> wire(feeds, heartbeatHex);
     EXPECT_EQ(rig.setHex(), wire);
-    std::string lines = withFile(c.lines, health);
     if (c.sleepFirst) {
         ASSERT_EQ(kill(rig.daemon.pid(), SIGUSR1), 0);
         EXPECT_EQ(rig.nextCycle(1000), "WATCHDOG=1\nSTATUS=sleep: timer off");
@@ -1120,7 +1448,13 @@ TEST_P(HealthCycles, FeedOnlyWhileTouched)
     wire.push_back(timerOffHex);
     EXPECT_EQ(rig.setHex(), wire);
     EXPECT_NE(rig.emulator.command("state 0").find("timer=off"), std::string::npos);
-    EXPECT_EQ(rig.daemon.err(), lines + "stopped, timer off\n");
+    EXPECT_EQ(rig.daemon.err(), withFile(c.lines, health) + "stopped, timer off\n");
+    std::string record = readFile(health.folder() + "/record");
+    EXPECT_EQ(std::vector<std::string>({recordField(record, "check-stopped"),
+                                        recordField(record, "check-resets-in-a-row"),
+                                        recordField(record, "check-reason")}),
+              c.record)
+        << record;
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, HealthCycles, testing::ValuesIn(healthCycleCases), CaseName());
