@@ -72,8 +72,10 @@ void daemonRecordOpen(DaemonRecord *record, const char *version)
     record->values.version = version;
     char folder[200];
     folderFrom("STATE_DIRECTORY", defaultStateFolder, folder, sizeof folder);
-    if (folder[0])
+    if (folder[0]) {
         snprintf(record->recordPath, sizeof record->recordPath, "%s/record", folder);
+        snprintf(record->metricsPath, sizeof record->metricsPath, "%s/tarnivel.prom", folder);
+    }
     folderFrom("TARNIVEL_TEXTFILE_DIRECTORY", defaultMetricsFolder, record->metricsFolder,
                sizeof record->metricsFolder);
     if (!record->recordPath[0])
@@ -111,7 +113,7 @@ static void writeRecord(DaemonRecord *record, bool durable)
     }
     char text[recordFileCapacity];
     size_t length = formatResetRecord(&record->record, text, sizeof text);
-    int failure = length ? replaceFile(record->recordPath, text, length, durable) : ENOBUFS;
+    int failure = length ? replaceFile(record->recordPath, text, length, 0600, durable) : ENOBUFS;
     // One line for a folder that stays unwritable, not one per write.
     if (failure && failure != record->recordFailure)
         sayf(4, "cannot write the reset record %s: %s", record->recordPath, strerror(failure));
@@ -227,6 +229,8 @@ static bool sameValues(const MetricsValues *a, const MetricsValues *b)
 }
 
 // Only where node_exporter's folder is: a machine without it gets no file.
+// The file is ours, in the state folder, readable by node_exporter's user;
+// the unit links it into node_exporter's folder, which only root may write.
 static void writeMetrics(DaemonRecord *record)
 {
     int64_t now = monotonicMs();
@@ -236,13 +240,14 @@ static void writeMetrics(DaemonRecord *record)
     struct stat folder;
     if (!record->metricsFolder[0] || stat(record->metricsFolder, &folder) != 0 || !S_ISDIR(folder.st_mode))
         return;
-    char path[sizeof record->metricsFolder + 16];
-    snprintf(path, sizeof path, "%s/tarnivel.prom", record->metricsFolder);
+    if (!record->metricsPath[0])
+        return;
+    const char *path = record->metricsPath;
     char text[metricsFileCapacity];
     size_t length = formatMetrics(&record->values, text, sizeof text);
     // No fsync: the file is read again within a minute and rewritten as
     // often; the rename alone keeps a reader from seeing half of it.
-    int failure = length ? replaceFile(path, text, length, false) : ENOBUFS;
+    int failure = length ? replaceFile(path, text, length, 0644, false) : ENOBUFS;
     if (failure) {
         if (failure != record->metricsFailure)
             sayf(4, "cannot write the metrics file %s: %s", path, strerror(failure));

@@ -8,7 +8,8 @@
 
 struct DaemonRecord {
     char recordPath[256];    // "" when the folder's name does not fit
-    char metricsFolder[256];
+    char metricsFolder[256]; // node_exporter's textfile folder: the file is written while it exists
+    char metricsPath[256];   // the file, in the state folder
     ResetRecord stored;      // as read at the start
     int storedResult;        // recordParse*, or -1 none found
     bool begun;              // the record step of this session is done
@@ -23,8 +24,9 @@ struct DaemonRecord {
 };
 
 // At the start: the folders (STATE_DIRECTORY, as systemd's StateDirectory=
-// gives it, else /var/lib/tarnivel; TARNIVEL_TEXTFILE_DIRECTORY, else
-// node_exporter's Debian folder) and the stored record.
+// gives it, else /var/lib/tarnivel, for the record and the metrics file;
+// TARNIVEL_TEXTFILE_DIRECTORY, else node_exporter's Debian folder, whose
+// presence asks for the metrics) and the stored record.
 void daemonRecordOpen(DaemonRecord *record, const char *version);
 
 // Whether this session still needs its first status read.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int writeAll(int fd, const char *data, size_t length)
@@ -21,17 +22,19 @@ static int writeAll(int fd, const char *data, size_t length)
     return 0;
 }
 
-int replaceFile(const char *path, const char *data, size_t length, bool durable)
+int replaceFile(const char *path, const char *data, size_t length, int mode, bool durable)
 {
     char temporary[512];
     if (snprintf(temporary, sizeof temporary, "%s.new", path) >= (int)sizeof temporary)
         return ENAMETOOLONG;
     // O_NOFOLLOW and O_TRUNC: a link left at the temporary name is not
     // followed, a file left there by a write cut short is written over.
-    int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    int failure = writeAll(fd, data, length);
+    int failure = fchmod(fd, (mode_t)mode) == 0 ? 0 : errno;
+    if (!failure)
+        failure = writeAll(fd, data, length);
     if (!failure && durable && fsync(fd) != 0)
         failure = errno;
     if (close(fd) != 0 && !failure)

@@ -1,6 +1,6 @@
 // Installing, removing, starting and stopping the service.
 #pragma once
-#include <windows.h>
+#include <stdint.h>
 
 // What queryServiceState answers.
 enum {
@@ -30,7 +30,7 @@ struct ServiceChange {
     int done;
     int complete;
     const wchar_t *problem;  // NULL when nothing failed
-    DWORD error;             // 0 when no system call's error explains it
+    uint32_t error;          // 0 when no system call's error explains it
 };
 static const wchar_t installSourceProblem[] = L"the event source TarnivelUSB could not be registered: "
                                               L"the service's events will not show in the Application log";

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include "scripted.h"
 #include "control.h"
+#include "connection.h"
+#include "removalcheck.h"
 
 // Where the line goes: the standard error a caller handed over, or else
 // the console of the caller (a GUI program gets none of its own).
@@ -28,7 +30,7 @@ static void writeErrorLine(const wchar_t *line)
         WriteConsoleW(output, line, (DWORD)length, &written, NULL);
         return;
     }
-    enum { lineBytes = 3 * 600 };
+    enum { lineBytes = 3 * 1024 };
     char bytes[lineBytes];
     int byteCount = WideCharToMultiByte(CP_UTF8, 0, line, length, bytes, lineBytes, NULL, NULL);
     if (byteCount > 0)
@@ -38,10 +40,10 @@ static void writeErrorLine(const wchar_t *line)
 // "Tarnivel.exe --install: <problem> (error <n>)"
 static void reportProblem(int install, const wchar_t *problem, DWORD error)
 {
-    enum { lineSize = 600 };
+    // wsprintfW writes at most 1024 units, its terminator included.
+    enum { lineSize = 1024 };
     wchar_t line[lineSize];
     const wchar_t *command = install ? L"Tarnivel.exe --install" : L"Tarnivel.exe --remove";
-    // wsprintfW writes at most 1024 units: the texts are far shorter.
     if (error != 0)
         wsprintfW(line, L"%s: %s (error %lu)\r\n", command, problem, error);
     else
@@ -58,6 +60,21 @@ void runScriptedChange(int install)
         ExitProcess(scriptedNotElevated);
     }
     CloseServiceHandle(manager);
+    // A stored autostart delay arms the device at its next power-up, with
+    // nothing left to feed it: said, and the removal goes on.
+    if (!install) {
+        RemovalWarnings warnings = checkRemoval();
+        deviceRelease();
+        if (warnings.autostartMinutes != 0) {
+            enum { warningSize = 300 };
+            wchar_t warning[warningSize];
+            wsprintfW(warning,
+                      L"the device has an autostart delay of %d min stored: at its next power-up it arms itself "
+                      L"and resets this machine; clear it with pindle write 0x10,60,0",
+                      (int)warnings.autostartMinutes);
+            reportProblem(install, warning, 0);
+        }
+    }
     ServiceChange change = changeServiceInstalled(install, true);
     if (change.problem != NULL)
         reportProblem(install, change.problem, change.error);

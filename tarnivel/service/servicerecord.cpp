@@ -18,17 +18,17 @@
 // than this stale.
 enum { metricsRefreshMs = 30000, metricsTextCapacity = 4096 };
 
-static bool storedRead;     // the stored record has been read
-static int storedResult;    // what loadRecord found then
+static bool storedRead;   // the stored record has been read
+static int storedResult;  // what loadRecord found then
 static ResetRecord stored;
 static bool recordBegun;    // the record step of this session is done
 static ResetRecord record;  // since then, as written (or meant to be)
 static bool saveFailureSaid;
-static bool feedLost;       // event 5 said, event 6 not yet
+static bool feedLost;  // event 5 said, event 6 not yet
 static MetricsValues metricsValues, metricsOnFile;
 static bool metricsEverWritten;
 static ULONGLONG metricsWrittenMs;
-static int metricsLastResult = metricsWritten;
+static bool metricsUnsafeSaid, metricsFailureSaid;
 
 typedef ULONGLONG(WINAPI *TickCount64Call)();
 
@@ -185,9 +185,14 @@ static void writeMetrics()
     char text[metricsTextCapacity];
     size_t length = formatMetrics(&metricsValues, text, sizeof text);
     int result = length != 0 ? writeMetricsFile(folder, text, (DWORD)length) : metricsWriteFailed;
-    if (result != metricsLastResult && (result == metricsUnsafeFolder || result == metricsWriteFailed))
-        reportRecordNote(result == metricsUnsafeFolder ? noteMetricsFolderUnsafe : noteMetricsNotWritten, folder);
-    metricsLastResult = result;
+    // A reader holding the file fails one write now and then, and the next
+    // cycle writes again: each reason is said once a session.
+    if (result == metricsUnsafeFolder && !metricsUnsafeSaid)
+        reportRecordNote(noteMetricsFolderUnsafe, folder);
+    if (result == metricsWriteFailed && !metricsFailureSaid)
+        reportRecordNote(noteMetricsNotWritten, folder);
+    metricsUnsafeSaid |= result == metricsUnsafeFolder;
+    metricsFailureSaid |= result == metricsWriteFailed;
     if (result != metricsWritten)
         return;
     metricsOnFile = metricsValues;

@@ -108,8 +108,8 @@ bool startWithoutAdminRights(const std::wstring &exe, const std::wstring &comman
         startup.hStdError = errorOutput;
     }
     *started = PROCESS_INFORMATION();
-    if (!CreateProcessW(exe.c_str(), line.data(), NULL, NULL, errorOutput != NULL, DEBUG_ONLY_THIS_PROCESS, NULL,
-                        NULL, &startup, started)) {
+    if (!CreateProcessW(exe.c_str(), line.data(), NULL, NULL, errorOutput != NULL, DEBUG_ONLY_THIS_PROCESS, NULL, NULL,
+                        &startup, started)) {
         *why = "CreateProcessW failed: " + std::to_string(GetLastError());
         return false;
     }

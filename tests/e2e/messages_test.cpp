@@ -37,9 +37,9 @@ struct MessageCase {
     const char *name;
     int event;  // record/events.h, or a note of eventlog.h
     DWORD type;
-    int figures;               // how many of %1.. the text uses
-    const wchar_t *english;    // a phrase of the English text
-    const wchar_t *russian;    // and of the Russian one
+    int figures;             // how many of %1.. the text uses
+    const wchar_t *english;  // a phrase of the English text
+    const wchar_t *russian;  // and of the Russian one
 };
 PRINTS_CASE_NAME(MessageCase)
 

@@ -129,6 +129,19 @@ TEST_F(Scripted, RemoveRefusesWhileTheTimerMayStillCount)
     EXPECT_EQ(serviceState(), (DWORD)SERVICE_STOPPED);
 }
 
+// A stored autostart delay is said, and the removal goes on.
+TEST_F(Scripted, RemoveWarnsOfAStoredAutostartAndGoesOn)
+{
+    ASSERT_EQ(run("--install").exitCode, 0);
+    emulator.stop();
+    ASSERT_TRUE(emulator.start("interface eeprom-reset=60 eeprom-autostart=5\n", std::string(), "default"));
+    RunResult removed = run("--remove");
+    EXPECT_EQ(removed.exitCode, 0);
+    expectOneLine(removed, "--remove", "autostart delay of 5 min");
+    EXPECT_NE(removed.err.find("pindle write 0x10,60,0"), std::string::npos);
+    EXPECT_EQ(serviceState(), 0u);
+}
+
 // Without administrator rights: 2, one line, nothing changed.
 TEST_F(Scripted, NotElevatedIsExitTwo)
 {

@@ -12,7 +12,6 @@
 #include "devicewire.h"
 #include "emulator.h"
 #include "winsupport.h"
-#include "serviceevents.h"
 #include "names.h"
 #include "wineonly.h"
 #include "namedcases.h"
@@ -81,6 +80,68 @@ template <typename Status> Observed observedOf(const Status &status)
             status.dwControlsAccepted,
             status.dwWin32ExitCode,
             status.dwServiceSpecificExitCode};
+}
+
+// The services' log the test run keeps (tools/wine-session): Wine prints
+// each ReportEventW call there, its type and id on one line and then each
+// string.
+const char servicesLog[] = "C:\\windows\\temp\\tarnivel-services.log";
+
+struct LoggedEvent {
+    unsigned type, id;
+    std::vector<std::string> strings;
+};
+
+long long servicesLogSize()
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(servicesLog, GetFileExInfoStandard, &data))
+        return -1;
+    return (long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+}
+
+// The events logged past `from` bytes of the log.
+std::vector<LoggedEvent> loggedEvents(long long from)
+{
+    std::string text = fileBytes(widen(servicesLog));
+    std::vector<LoggedEvent> found;
+    if ((long long)text.size() <= from)
+        return found;
+    size_t at = (size_t)from;
+    // The strings come on the channel's class of the type: err, warn or trace.
+    std::string call = ":fixme:advapi:ReportEventW (", string = ":eventlog:ReportEventW L\"";
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t c = line.find(call), q = line.find(string);
+        if (c != std::string::npos) {
+            // (source,0xTYPE,0xCATEGORY,0xID,...
+            std::string fields = line.substr(c + call.size());
+            LoggedEvent event = {};
+            size_t first = fields.find(','), second = fields.find(',', first + 1), third = fields.find(',', second + 1);
+            if (first == std::string::npos || third == std::string::npos)
+                continue;
+            event.type = (unsigned)strtoul(fields.substr(first + 1).c_str(), NULL, 16);
+            event.id = (unsigned)strtoul(fields.substr(third + 1).c_str(), NULL, 16);
+            found.push_back(event);
+        } else if (q != std::string::npos && !found.empty()) {
+            std::string value = line.substr(q + string.size());
+            found.back().strings.push_back(value.substr(0, value.rfind('"')));
+        }
+    }
+    return found;
+}
+
+std::vector<LoggedEvent> eventsWithNumber(const std::vector<LoggedEvent> &all, unsigned number)
+{
+    std::vector<LoggedEvent> out;
+    for (const LoggedEvent &e : all)
+        if ((e.id & 0xFFFF) == number)
+            out.push_back(e);
+    return out;
 }
 
 class Service : public testing::Test {
@@ -294,8 +355,12 @@ TEST_F(Service, FeedsEveryFiveSecondsAnswersAndStopsAtOnce)
     // turns the timer off, and that is the last the device gets.
     EXPECT_EQ(beats.size() + 1, events(log, "open").size());
     EXPECT_EQ(beats.size() + 1, events(log, "close").size());
+    // The session's first cycle reads the status once after its heartbeat,
+    // for the reset record.
     std::vector<EmulatorReport> wire = emulator.transfers();
-    ASSERT_EQ(beats.size() + 1, wire.size());
+    ASSERT_EQ(beats.size() + 2, wire.size());
+    EXPECT_TRUE(isHeartbeat(wire[0]));
+    EXPECT_EQ("get", wire[1].event);
     EXPECT_TRUE(isTimerOff(wire.back()));
     std::vector<EmulatorReport> afterStop = transfersAfterMark(log);
     ASSERT_EQ(1u, afterStop.size());
@@ -547,7 +612,8 @@ protected:
         file = folder + L"\\healthy";
         CreateDirectoryW(folder.c_str(), NULL);
         DeleteFileW(file.c_str());
-        logFrom = servicesLogLength();
+        logFrom = servicesLogSize();
+        ASSERT_GE(logFrom, 0) << "no services log: run the tests with tools/test";
     }
     void TearDown() override
     {
@@ -663,14 +729,7 @@ protected:
     }
 
     // The service's events since the test began, by number.
-    std::vector<ReportedEvent> eventsNumbered(DWORD number)
-    {
-        std::vector<ReportedEvent> out;
-        for (const ReportedEvent &e : reportedEventsSince(logFrom))
-            if ((e.id & 0xFFFF) == number)
-                out.push_back(e);
-        return out;
-    }
+    std::vector<LoggedEvent> eventsNumbered(unsigned number) { return eventsWithNumber(loggedEvents(logFrom), number); }
 
     void expectFiveSecondGaps()
     {
@@ -683,7 +742,7 @@ protected:
     }
 
     std::wstring folder, file, exporter, metricsFolder;
-    size_t logFrom = 0;
+    long long logFrom = 0;
 };
 
 TEST_F(ServiceHealth, FedWhileTheFileIsTouched)
@@ -725,11 +784,12 @@ TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
     EXPECT_NE(std::string::npos, metricsText().find("\ntarnivel_health_set_aside 0\n")) << metricsText();
     EXPECT_EQ("counting", timerState(emulator));
     ASSERT_EQ(1u, eventsNumbered(8).size());
-    ReportedEvent failed = eventsNumbered(8)[0];
-    EXPECT_EQ(EVENTLOG_ERROR_TYPE, failed.type);
+    LoggedEvent failed = eventsNumbered(8)[0];
+    EXPECT_EQ((unsigned)EVENTLOG_ERROR_TYPE, failed.type);
     ASSERT_EQ(3u, failed.strings.size());
-    EXPECT_EQ(file, failed.strings[0]);
-    EXPECT_EQ(L"15", failed.strings[1]);
+    // Wine writes a backslash as two.
+    EXPECT_EQ("C:\\\\windows\\\\temp\\\\tarnivel-health-e2e\\\\healthy", failed.strings[0]);
+    EXPECT_EQ("15", failed.strings[1]);
     EXPECT_TRUE(eventsNumbered(9).empty());
     touch();
     DWORD begin = GetTickCount();
@@ -737,7 +797,7 @@ TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
         Sleep(100);
     EXPECT_EQ(beats.size() + 1, heartbeatTimes(emulator.reports()).size());
     ASSERT_EQ(1u, eventsNumbered(9).size());
-    EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, eventsNumbered(9)[0].type);
+    EXPECT_EQ((unsigned)EVENTLOG_INFORMATION_TYPE, eventsNumbered(9)[0].type);
     EXPECT_NE(std::string::npos, storedRecord().find("check-stopped 0\n")) << storedRecord();
     // The metrics of that cycle, written after its heartbeat.
     Sleep(500);
@@ -768,11 +828,54 @@ TEST_F(ServiceHealth, BadSettingFeedsAsWithoutChecksAndSaysSo)
     expectProcessEndsWithZero();
     expectFiveSecondGaps();
     EXPECT_GE(heartbeatTimes(emulator.reports()).size(), 4u);
-    std::vector<ReportedEvent> bad = eventsNumbered(11);
+    std::vector<LoggedEvent> bad = eventsNumbered(11);
     ASSERT_EQ(1u, bad.size());
-    EXPECT_EQ(EVENTLOG_ERROR_TYPE, bad[0].type);
-    EXPECT_EQ((std::vector<std::wstring>{L"HealthMaxAge = 5 (REG_DWORD 15..86400)"}), bad[0].strings);
+    EXPECT_EQ((unsigned)EVENTLOG_ERROR_TYPE, bad[0].type);
+    EXPECT_EQ((std::vector<std::string>{"HealthMaxAge = 5 (REG_DWORD 15..86400)"}), bad[0].strings);
     EXPECT_TRUE(eventsNumbered(8).empty());
 }
 
 }  // namespace
+
+// The event log as the shipped service writes it: a device that fired is
+// one reset, with the counts, once, and a restart in the same boot adds
+// none; the stored autostart delay (3 min) plus the reset delay (90 s)
+// is short beside this boot's length, once for the boot; a stop whose
+// timer-off is refused is event 3.
+TEST_F(Service, EventsOfAFiredDeviceOnceABootAndOfAStopThatLeftItCounting)
+{
+    long long from = servicesLogSize();
+    ASSERT_GE(from, 0) << "no services log: run the tests with tools/test";
+    ASSERT_TRUE(emulator.start(emulatorScenario("fired.txt"), std::string(), "default"));
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run == 0 ? "first start" : "restart in the same boot");
+        forgetProcess();
+        startService();
+        ASSERT_TRUE(waitForCounting(20000));
+        // The record step follows the heartbeat in the same cycle.
+        Sleep(1000);
+        if (run == 1)
+            emulator.command("fail-set 0 1000");
+        stopService();
+    }
+    emulator.command("fail-set 0 0");
+    std::vector<LoggedEvent> all = loggedEvents(from);
+    std::vector<LoggedEvent> resets = eventsWithNumber(all, 1);
+    ASSERT_EQ(1u, resets.size());
+    EXPECT_EQ((unsigned)EVENTLOG_WARNING_TYPE, resets[0].type);
+    EXPECT_EQ(0x80000001u, resets[0].id);
+    EXPECT_EQ((std::vector<std::string>{"1", "1"}), resets[0].strings);
+    std::vector<LoggedEvent> margins = eventsWithNumber(all, 7);
+    ASSERT_EQ(1u, margins.size());
+    ASSERT_EQ(3u, margins[0].strings.size());
+    EXPECT_EQ("3", margins[0].strings[1]);
+    EXPECT_EQ("90", margins[0].strings[2]);
+    EXPECT_GT(atoi(margins[0].strings[0].c_str()) * 2, 3 * 60 + 90);
+    EXPECT_TRUE(eventsWithNumber(all, 2).empty());
+    std::vector<LoggedEvent> stops = eventsWithNumber(all, 3);
+    ASSERT_EQ(1u, stops.size());
+    EXPECT_EQ((unsigned)EVENTLOG_ERROR_TYPE, stops[0].type);
+    EXPECT_EQ((std::vector<std::string>{"1"}), stops[0].strings);
+    // The heartbeats the refusals kept from the device: lost once.
+    EXPECT_LE(eventsWithNumber(all, 5).size(), 1u);
+}

@@ -5,7 +5,7 @@ if(TARNIVEL_LINUX AND TARGET devicehost)
   set(systemd_test ${CMAKE_CURRENT_LIST_DIR}/systemd_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set(systemd_rows install start heartbeats watchdog watchdog_short signals crash suspend stop stop_failed hardening
     checks health
-    upgrade_same upgrade_newer remove purge boot poweroff)
+    upgrade_same upgrade_newer remove purge boot reset_record poweroff)
   add_test(NAME linux.systemd.setup COMMAND ${systemd_test} setup)
   # The first run builds the container root with debootstrap (about a minute).
   set_tests_properties(linux.systemd.setup PROPERTIES FIXTURES_SETUP linux_systemd TIMEOUT 900)

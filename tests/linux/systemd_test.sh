@@ -755,6 +755,7 @@ row_remove() {
   check "the timer turned off last (sets: $(setsAfter remove))" eval '[ "$(setsAfter remove | awk "{ print \$NF }")" = timer-off ]'
   check "the device says timer=off" eval 'grep -q "timer=off" <<<"$(emuctl state 0)"'
   check "no daemon left" gone
+  check "the reset record is kept" inside test -s /var/lib/tarnivel/record
 }
 
 row_purge() {
@@ -776,6 +777,7 @@ row_purge() {
   check "the enablement link gone" \
     eval '[ -z "$(inside find /etc/systemd/system -name tarnivel.service)" ]'
   check "dpkg knows it no more" eval '! inside dpkg-query -W tarnivel >/dev/null 2>&1'
+  check "the reset record is gone with /var/lib/tarnivel" eval '! inside test -e /var/lib/tarnivel'
 }
 
 row_boot() {
@@ -790,6 +792,67 @@ row_boot() {
   check "... and finishes booting" waitBooted 90
   check "started at boot" isActive
   check "feeding" waitFor 8000 hasAtLeast reboot heartbeat 1
+}
+
+# The device fired: the next boot's journal says so once, with its id and
+# fields, and a restart in the same boot says nothing again; the catalog
+# explains it; the record and the metrics file keep the count.
+resetId=7bb678ab551d483a9e8c19e56b4af6e0
+resetEntries() { inside journalctl -b -q --no-pager -o export MESSAGE_ID=$resetId; }
+entryField() { resetEntries | sed -n "s/^$1=//p" | head -n 1; }
+recordValue() { inside sh -c "cat /var/lib/tarnivel/record 2>/dev/null" | sed -n "s/^$1 //p"; }
+row_reset_record() {
+  startDaemon
+  inside systemctl enable tarnivel.service >/dev/null 2>&1
+  inside mkdir -p /var/lib/prometheus/node-exporter
+  [ "$(emuctl set 0 triggered 1)" = ok ] || fatal "set triggered refused"
+  local old count resets entries
+  old=$(containerInit)
+  mark fired
+  inside systemctl reboot
+  check "the container reboots" waitFor 60000 eval '[ -n "$(containerInit)" ] && [ "$(containerInit)" != "$old" ]'
+  check "... and finishes booting" waitBooted 90
+  check "the daemon feeds" waitFor 8000 hasAtLeast fired heartbeat 1
+  waitFor 3000 eval '[ -n "$(resetEntries)" ]'
+  count=$(resetEntries | grep -c "^MESSAGE_ID=$resetId$")
+  resets=$(recordValue resets)
+  check "one entry with the reset's id in this boot ($count)" test "$count" = 1
+  check "... from the daemon, warning, with the record's count (resets $(entryField TARNIVEL_RESETS), in a row $(entryField TARNIVEL_IN_A_ROW), record $resets)" \
+    eval '[ "$(entryField _SYSTEMD_UNIT)" = tarnivel.service ] && [ "$(entryField SYSLOG_IDENTIFIER)" = tarniveld ] &&
+          [ "$(entryField PRIORITY)" = 4 ] && [ -n "$resets" ] && [ "$resets" -ge 1 ] &&
+          [ "$(entryField TARNIVEL_RESETS)" = "$resets" ] && [ "$(entryField TARNIVEL_IN_A_ROW)" = 1 ] &&
+          [ "$(entryField TARNIVEL_LAST_RESET)" -gt 1700000000 ]'
+  check "the words: $(entryField MESSAGE)" \
+    eval '[ "$(entryField MESSAGE)" = "the previous session ended in a reset by the timer (resets so far: $resets, in a row: 1)" ]'
+  mark restarted
+  inside systemctl restart tarnivel.service
+  waitFor 8000 hasAtLeast restarted heartbeat 1
+  sleep 0.5
+  count=$(resetEntries | grep -c "^MESSAGE_ID=$resetId$")
+  check "after systemctl restart, still one entry ($count) and the same count ($(recordValue resets))" \
+    eval '[ "$count" = 1 ] && [ "$(recordValue resets)" = "$resets" ]'
+  check "no 'ended without a stop' in this boot" \
+    eval '[ -z "$(inside journalctl -b -q --no-pager -o cat MESSAGE_ID=970937a8929d403eae03590874ba0670)" ]'
+  check "journalctl -x shows the catalog's text" \
+    eval 'inside journalctl -x -b -q --no-pager -u tarnivel.service | grep -qF "Resets counted on this machine so far: $resets"'
+  check "the record is the daemon's alone ($(inside stat -c "%U %a" /var/lib/tarnivel/record))" \
+    eval '[ "$(inside stat -c "%U %a" /var/lib/tarnivel/record)" = "tarnivel 600" ]'
+  check "node_exporter's folder links the metrics file ($(inside readlink /var/lib/prometheus/node-exporter/tarnivel.prom))" \
+    eval '[ "$(inside readlink /var/lib/prometheus/node-exporter/tarnivel.prom)" = /var/lib/tarnivel/tarnivel.prom ]'
+  local metrics
+  metrics=$(python3 -c '
+import sys
+from prometheus_client.parser import text_string_to_metric_families as parse
+for family in parse(open(sys.argv[1]).read()):
+    for s in family.samples:
+        print(s.name, int(s.value))' "$root/var/lib/tarnivel/tarnivel.prom" 2>&1 | tr "\n" " ")
+  check "the metrics file parses, with the count ($metrics)" \
+    eval 'grep -q "tarnivel_resets_total $resets tarnivel_resets_in_a_row 1 " <<<"$metrics" &&
+          grep -q "tarnivel_device_present 1 " <<<"$metrics"'
+  check "readable by another user (node_exporter's)" \
+    eval 'inside setpriv --reuid=nobody --regid=nogroup --clear-groups cat /var/lib/prometheus/node-exporter/tarnivel.prom >/dev/null'
+
+  [ "$(emuctl set 0 triggered 0)" = ok ] || fatal "set triggered 0 refused"
 }
 
 row_poweroff() {

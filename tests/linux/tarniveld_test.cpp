@@ -1128,15 +1128,16 @@ std::string withoutLine(const std::string &text, const std::string &start)
 }
 
 // Written at the first cycle and again when a value changes, each time by a
-// rename; only where the folder is.
+// rename, into the state folder for node_exporter's user to read; only
+// while node_exporter's folder is there.
 TEST(Metrics, ParsedAndReplacedWhole)
 {
-    Folder metrics;
-    ASSERT_FALSE(metrics.path.empty());
-    std::string file = metrics.path + "/tarnivel.prom";
+    Folder exporter;
+    ASSERT_FALSE(exporter.path.empty());
     Rig rig;
-    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", metrics.path});
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", exporter.path});
     ASSERT_TRUE(rig.start("interface triggered=1\n"));
+    std::string file = rig.daemon.stateFolder() + "/tarnivel.prom";
     EXPECT_EQ(rig.nextCycle(), sentStatus);
     sleepMs(200);
     time_t now = time(nullptr);
@@ -1164,7 +1165,11 @@ TEST(Metrics, ParsedAndReplacedWhole)
     EXPECT_NE(parsed.find("tarnivel_device_present gauge  0\n"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("tarnivel_heartbeat_failures_total counter  1\n"), std::string::npos) << parsed;
     EXPECT_NE(inodeOf(file), first) << "replaced by a rename, not written in place";
-    EXPECT_EQ(folderEntries(metrics.path), std::vector<std::string>({"tarnivel.prom"}));
+    EXPECT_EQ(folderEntries(rig.daemon.stateFolder()), std::vector<std::string>({"record", "tarnivel.prom"}));
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(folderEntries(exporter.path).empty()) << "nothing of ours in node_exporter's folder";
     ASSERT_EQ(rig.emulator.command("replug 0"), "ok");
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
@@ -1181,6 +1186,7 @@ TEST(Metrics, NoFolderNoFile)
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
     EXPECT_TRUE(folderEntries(parent.path).empty());
+    EXPECT_EQ(folderEntries(rig.daemon.stateFolder()), std::vector<std::string>({"record"}));
     EXPECT_EQ(rig.daemon.err(), "heartbeat sent\nstopped, timer off\n");
 }
 

@@ -707,6 +707,11 @@ TEST_P(RuntimeSureStop, TriesAgainAndReportsWhatCameOfIt)
     EXPECT_LT(stop(c.control), promptStopMs);
     EXPECT_EQ(c.stopSteps, stepsFrom(stepNames(), before));
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}, c.specificExitCode);
+    // The record hears of the cycle's heartbeat, then of the stop once,
+    // with what it came to (a failed one is event 3).
+    ASSERT_EQ(1u, recordCycles.size());
+    EXPECT_TRUE(recordCycles[0].found && recordCycles[0].fed && !recordCycles[0].held);
+    EXPECT_EQ(std::vector<DWORD>{c.specificExitCode}, recordStops);
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b)
@@ -802,6 +807,8 @@ TEST_F(RuntimePower, SuspendTurnsTheTimerOffAndResumeFeedsAtOnce)
     EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), awake));
     stop();
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+    // A sleep whose timer-off got through is no event.
+    EXPECT_TRUE(recordSuspendFailures.empty());
 }
 
 // A refused timer-off at a suspend is tried again with a fresh search,
@@ -832,6 +839,8 @@ TEST_F(RuntimePower, RefusedSuspendKeepsFeeding)
     runLetThroughCycles();
     timerOffRefusals = -1;
     EXPECT_EQ(repeated(4, refused), powerEvent(PBT_APMSUSPEND));
+    // Event 4: the machine may sleep with the timer counting.
+    EXPECT_EQ(std::vector<DWORD>{serviceExitTimerOffRefused}, recordSuspendFailures);
     timerOffRefusals = 0;
     size_t before = stepNames().size();
     letCyclesThrough(1);
