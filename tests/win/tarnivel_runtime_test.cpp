@@ -388,6 +388,8 @@ protected:
         }
         RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
         RegDeleteTreeW(HKEY_CURRENT_USER, testMachineKey().c_str());
+        // Only when no other case's key is left in it.
+        RegDeleteKeyW(HKEY_CURRENT_USER, testRegistryRoot);
     }
 
     void start()
