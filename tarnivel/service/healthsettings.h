@@ -11,7 +11,7 @@ enum { healthPathCapacity = MAX_PATH };
 enum {
     healthSettingsNone = 0,  // no health value at all: checks off, as ever
     healthSettingsOn = 1,
-    healthSettingsBad = 2,   // checks off, and badName says which value
+    healthSettingsBad = 2,  // checks off, and badName says which value
 };
 
 struct HealthConfig {

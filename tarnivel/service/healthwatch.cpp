@@ -112,13 +112,13 @@ bool healthWatchHolds()
     WIN32_FILE_ATTRIBUTE_DATA data;
     bool readable = GetFileAttributesExW(healthConfig.path, GetFileExInfoStandard, &data) != FALSE;
     // Only compared for a change, never with the wall clock.
-    int64_t mtime = readable ? (int64_t)((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32 |
-                                         data.ftLastWriteTime.dwLowDateTime)
-                             : 0;
+    int64_t mtime =
+        readable ? (int64_t)((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime)
+                 : 0;
     int event = 0;
     bool wasHeld = healthHeld;
-    healthHeld = healthStep(&healthState, &healthConfig.settings, now, readable, mtime, checkResetsInARow, &event) ==
-                 healthHold;
+    healthHeld =
+        healthStep(&healthState, &healthConfig.settings, now, readable, mtime, checkResetsInARow, &event) == healthHold;
     if (event != 0)
         reportHealthEvent(event, checkResetsInARow);
     // The record tells, after a reset, that the feeding stopped for a check.

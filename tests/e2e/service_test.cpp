@@ -631,9 +631,9 @@ protected:
     void writeParameters(DWORD maxAge)
     {
         HKEY key;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                                 L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters", 0,
-                                                 NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters",
+                                  0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
         DWORD grace = 0;
         RegSetValueExW(key, L"HealthFile", 0, REG_SZ, (const BYTE *)file.c_str(),
                        (DWORD)((file.size() + 1) * sizeof(wchar_t)));
@@ -701,8 +701,8 @@ protected:
         PACL dacl = NULL;
         GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
         DWORD set = SetNamedSecurityInfoW((LPWSTR)metricsFolder.c_str(), SE_FILE_OBJECT,
-                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL,
-                                          NULL, dacl, NULL);
+                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL,
+                                          dacl, NULL);
         LocalFree(descriptor);
         return set == ERROR_SUCCESS;
     }

@@ -1008,9 +1008,9 @@ struct HealthCase {
     // The events and the notes in the reset record, each with the cycle it
     // came in (0: at the start).
     std::vector<std::pair<int, std::string>> notes;
-    const wchar_t *badName;  // the value a bad-setting event names
-    const char *view;        // the metrics' view at the end: off, healthy, failed, set aside
-    uint32_t checkResets = 0;  // the session's record: check-caused resets in a row
+    const wchar_t *badName;         // the value a bad-setting event names
+    const char *view;               // the metrics' view at the end: off, healthy, failed, set aside
+    uint32_t checkResets = 0;       // the session's record: check-caused resets in a row
     const wchar_t *maxAge = L"15";  // as event 8 gives it
 };
 
@@ -1201,7 +1201,10 @@ TEST_P(RuntimeHealth, FeedsOnlyWhileTheFileIsTouched)
         EXPECT_EQ("app.exe is not running", recordCheckReason);
     }
     HealthView view = healthWatchView();
-    EXPECT_EQ(c.view, std::string(!view.on ? "off" : view.setAside ? "set aside" : view.healthy ? "healthy" : "failed"));
+    EXPECT_EQ(c.view, std::string(!view.on        ? "off"
+                                  : view.setAside ? "set aside"
+                                  : view.healthy  ? "healthy"
+                                                  : "failed"));
     // A stop, healthy or not, turns the timer off.
     size_t before = stepNames().size();
     EXPECT_LT(stop(), promptStopMs);
@@ -1234,48 +1237,108 @@ const HealthCase healthCases[] = {
     {"UntouchedForTheMaxAgeStopsFeeding", on, true, "......", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed"},
     {"OneLateTouchIsNoFailure", on, true, "..t...", "fffff-", {{6, failed}, {6, stopped}}, L"", "failed"},
     {"FailureSaysTheReasonLeft", on, true, "..r...", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed"},
-    {"ATouchResumesAtOnce", on, true, ".....t.", "ffff-ff",
-     {{5, failed}, {5, stopped}, {6, healthyAgain}, {6, resumed}}, L"", "healthy"},
-    {"GraceCountsNothing", onWith(dword(L"BootGrace", 20)), true, "........", "ffffff--", {{7, failed}, {7, stopped}},
-     L"", "failed"},
+    {"ATouchResumesAtOnce",
+     on,
+     true,
+     ".....t.",
+     "ffff-ff",
+     {{5, failed}, {5, stopped}, {6, healthyAgain}, {6, resumed}},
+     L"",
+     "healthy"},
+    {"GraceCountsNothing",
+     onWith(dword(L"BootGrace", 20)),
+     true,
+     "........",
+     "ffffff--",
+     {{7, failed}, {7, stopped}},
+     L"",
+     "failed"},
     {"DefaultGraceIsTenMinutes", {healthFile, maxAge15}, true, "............", "ffffffffffff", {}, L"", "healthy"},
-    {"DefaultMaxAgeIsTwoMinutes", {healthFile, noGrace}, true, "...........................",
-     "fffffffffffffffffffffffff--", {{26, failed}, {26, stopped}}, L"", "failed", 0, L"120"},
+    {"DefaultMaxAgeIsTwoMinutes",
+     {healthFile, noGrace},
+     true,
+     "...........................",
+     "fffffffffffffffffffffffff--",
+     {{26, failed}, {26, stopped}},
+     L"",
+     "failed",
+     0,
+     L"120"},
     {"FileAnHourAheadIsOneTouch", on, true, "..+....", "fffff--", {{6, failed}, {6, stopped}}, L"", "failed"},
     {"FileAnHourBehindIsATouch", on, true, ".-.-.-.-", "ffffffff", {}, L"", "healthy"},
     {"FileMadeAfterTheStart", on, false, "..t...", "fffff-", {{6, failed}, {6, stopped}}, L"", "failed"},
     {"FileDeletedIsNoTouch", on, true, "..tx...", "fffff--", {{6, failed}, {6, stopped}}, L"", "failed"},
-    {"DryRunSaysItAndFeeds", onWith(dword(L"HealthDryRun", 1)), true, "......", "ffffff", {{5, failed}}, L"",
+    {"DryRunSaysItAndFeeds", onWith(dword(L"HealthDryRun", 1)), true, "......", "ffffff", {{5, failed}}, L"", "failed"},
+    {"UnterminatedPathIsTaken",
+     onWith(unterminated(L"HealthFile", L"<file>")),
+     true,
+     "......",
+     "ffff--",
+     {{5, failed}, {5, stopped}},
+     L"",
      "failed"},
-    {"UnterminatedPathIsTaken", onWith(unterminated(L"HealthFile", L"<file>")), true, "......", "ffff--",
-     {{5, failed}, {5, stopped}}, L"", "failed"},
     // The loop guard: three check-caused resets in a row set the checks
     // aside for the session, two do not; a touch takes them up again.
     {"LoopGuardSetsTheChecksAside", on, true, "........", "ffffffff", {{2, setAside}}, L"", "set aside", 3},
-    {"LoopGuardEndsAtATouch", on, true, "....t.....", "fffffff---",
-     {{2, setAside}, {5, healthyAgain}, {8, failed}, {8, stopped}}, L"", "failed", 3},
+    {"LoopGuardEndsAtATouch",
+     on,
+     true,
+     "....t.....",
+     "fffffff---",
+     {{2, setAside}, {5, healthyAgain}, {8, failed}, {8, stopped}},
+     L"",
+     "failed",
+     3},
     {"TwoCheckResetsAreNoLoop", on, true, "......", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed", 2},
     // Each bad setting: the checks off, the device fed as without them,
     // and one event naming the value.
     {"MaxAgeTooShort", onWith(dword(L"HealthMaxAge", 14)), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},
-    {"MaxAgeTooLong", onWith(dword(L"HealthMaxAge", 86401)), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge",
-     "off"},
+    {"MaxAgeTooLong", onWith(dword(L"HealthMaxAge", 86401)), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},
     {"MaxAgeAsText", onWith(text(L"HealthMaxAge", L"120")), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},
     {"GraceTooLong", onWith(dword(L"BootGrace", 3601)), true, "....", "ffff", {{0, bad}}, L"BootGrace", "off"},
-    {"DryRunNeitherZeroNorOne", onWith(dword(L"HealthDryRun", 2)), true, "....", "ffff", {{0, bad}},
-     L"HealthDryRun", "off"},
-    {"PathAsExpandableText", onWith(text(L"HealthFile", L"<file>", REG_EXPAND_SZ)), true, "....", "ffff",
-     {{0, bad}}, L"HealthFile", "off"},
+    {"DryRunNeitherZeroNorOne",
+     onWith(dword(L"HealthDryRun", 2)),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthDryRun",
+     "off"},
+    {"PathAsExpandableText",
+     onWith(text(L"HealthFile", L"<file>", REG_EXPAND_SZ)),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthFile",
+     "off"},
     {"PathEmpty", onWith(text(L"HealthFile", L"")), true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
     {"PathRelative", onWith(text(L"HealthFile", L"healthy")), true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
-    {"PathInAFolderThatIsNot", onWith(text(L"HealthFile", L"<missing>")), true, "....", "ffff", {{0, bad}},
-     L"HealthFile", "off"},
-    {"PathIsAFolder", onWith(text(L"HealthFile", L"<folder>")), true, "....", "ffff", {{0, bad}}, L"HealthFile",
+    {"PathInAFolderThatIsNot",
+     onWith(text(L"HealthFile", L"<missing>")),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthFile",
      "off"},
-    {"PathTooLong", onWith(text(L"HealthFile", L"C:\\" + std::wstring(300, L'a'))), true, "....", "ffff", {{0, bad}},
-     L"HealthFile", "off"},
-    {"PathWithANulInside", onWith(text(L"HealthFile", std::wstring(L"C:\\a\0b", 6))), true, "....", "ffff",
-     {{0, bad}}, L"HealthFile", "off"},
+    {"PathIsAFolder", onWith(text(L"HealthFile", L"<folder>")), true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
+    {"PathTooLong",
+     onWith(text(L"HealthFile", L"C:\\" + std::wstring(300, L'a'))),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthFile",
+     "off"},
+    {"PathWithANulInside",
+     onWith(text(L"HealthFile", std::wstring(L"C:\\a\0b", 6))),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthFile",
+     "off"},
     {"SettingsWithoutAPath", {maxAge15, noGrace}, true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
 };
 
