@@ -12,12 +12,18 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarniveld-bench.XXXXXX")
 name=bench-$$
 host=
 daemon=
+toucher=
 cleanUp() {
+  [ -n "$toucher" ] && kill "$toucher" 2>/dev/null
   [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
   [ -n "$host" ] && kill "$host" 2>/dev/null && wait "$host" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanUp EXIT
+# The reset record and the metrics file in the run's own folders, as on a
+# machine with node_exporter installed: the machine's /var/lib is not touched.
+mkdir -p "$work/state" "$work/node-exporter"
+export STATE_DIRECTORY=$work/state TARNIVEL_TEXTFILE_DIRECTORY=$work/node-exporter
 
 # CPU time on the processor in ns (schedstat: exact, not in clock ticks).
 cpuNs() { awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null; }
@@ -31,10 +37,12 @@ libraries() {
   awk '$6 ~ /\.so/ { n = split($6, p, "/"); print p[n] }' "/proc/$1/maps" 2>/dev/null | sort -u | paste -sd ' ' -
 }
 
-# runDaemon label: runs tarniveld for the measured time with the environment
-# as set; prints one table row of CPU, memory and the libraries mapped.
+# runDaemon label [argument...]: runs tarniveld for the measured time with the
+# environment as set; prints one table row of CPU, memory and the libraries mapped.
 runDaemon() {
-  "$linux/bin/tarniveld" 2>/dev/null &
+  local label=$1
+  shift
+  "$linux/bin/tarniveld" "$@" 2>/dev/null &
   daemon=$!
   sleep 1
   local c0 t0 c1 t1 rss hwm pss private libs
@@ -46,7 +54,7 @@ runDaemon() {
   private=$(( $(rollup "$daemon" Private_Clean) + $(rollup "$daemon" Private_Dirty) ))
   libs=$(libraries "$daemon")
   kill -TERM "$daemon"; wait "$daemon"; daemon=
-  awk -v l="$1" -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v rss="$rss" -v hwm="$hwm" -v pss="$pss" \
+  awk -v l="$label" -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v rss="$rss" -v hwm="$hwm" -v pss="$pss" \
     -v private="$private" -v libs="$libs" 'BEGIN {
     cycles = (t1 - t0) / 5.0
     printf "| %s | %.0f s | %.3f ms | %s / %s KiB | %s KiB | %s KiB | %d: %s |\n", l, t1 - t0, (c1 - c0) / 1e6 / cycles,
@@ -69,9 +77,18 @@ echo "| device | run | CPU per cycle | resident now / peak | proportional | priv
 echo "|---|---:|---:|---:|---:|---:|---|"
 TARNIVEL_EMULATOR=$name LD_LIBRARY_PATH=$linux/emulator-lib runDaemon "emulated, through the stand-in hidapi"
 emulated=$(tr -d '\r' <"$work/log")
+# Health checks on: the file's time looked at before every heartbeat, the
+# file touched every 2 s as a check runner would.
+checked=(--health-file "$work/healthy" --health-max-age 15 --boot-grace 0)
+touchEvery2s() { while :; do touch "$work/healthy"; sleep 2; done; }
+touchEvery2s &
+toucher=$!
+TARNIVEL_EMULATOR=$name LD_LIBRARY_PATH=$linux/emulator-lib runDaemon "emulated, health checks on" "${checked[@]}"
 # The system's libhidapi-hidraw.so.0 over udev and sysfs; no device here, so
 # each cycle is the enumeration of the machine's hidraw nodes.
 runDaemon "none, through the system's hidapi (enumeration only)"
+runDaemon "none, through the system's hidapi, health checks on" "${checked[@]}"
+kill "$toucher"; wait "$toucher" 2>/dev/null; toucher=
 echo
 
 echo "Period (one heartbeat to the next) and cycle (open to close of the device, as the"

@@ -4,12 +4,14 @@
 #include "daemonrecord.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "events.h"
 #include "journal.h"
@@ -102,22 +104,88 @@ bool daemonRecordWantsStatus(const DaemonRecord *record)
     return !record->begun;
 }
 
-// durable: synced to the disk before the call returns. The stop's write is
-// not: it must not hold up a shutdown, which syncs the disks itself; the
-// rename alone keeps it whole.
-static void writeRecord(DaemonRecord *record, bool durable)
+// The record step's write is synced, and a sync takes as long as the disk
+// wants: it runs on a thread of its own, so the heartbeat loop neither waits
+// for it nor answers a stop late. The stop's own write cancels a rename
+// still to come, so the older record can't land over the stop.
+static pthread_mutex_t writeLock = PTHREAD_MUTEX_INITIALIZER;
+static bool writeCancelled;
+static int lastWriteFailure;  // under writeLock: one line while it stays the same
+
+struct RecordWrite {
+    char path[256];
+    char temporary[272];
+    char text[recordFileCapacity];
+    size_t length;
+};
+
+static void reportWrite(const char *path, int failure)
 {
-    if (!record->recordPath[0]) {
-        journalLine(4, "cannot write the reset record: STATE_DIRECTORY is too long a name");
+    pthread_mutex_lock(&writeLock);
+    bool repeated = failure == lastWriteFailure;
+    lastWriteFailure = failure;
+    pthread_mutex_unlock(&writeLock);
+    if (failure && !repeated)
+        sayf(4, "cannot write the reset record %s: %s", path, strerror(failure));
+}
+
+static void *writeSynced(void *argument)
+{
+    RecordWrite *job = (RecordWrite *)argument;
+    int failure = writeTemporary(job->temporary, job->text, job->length, 0600, true);
+    pthread_mutex_lock(&writeLock);
+    bool cancelled = writeCancelled;
+    if (!failure && !cancelled)
+        failure = renameTemporary(job->temporary, job->path);
+    pthread_mutex_unlock(&writeLock);
+    if (cancelled) {
+        unlink(job->temporary);
+    } else {
+        if (!failure)
+            failure = syncFolder(job->path);
+        reportWrite(job->path, failure);
+    }
+    free(job);
+    return NULL;
+}
+
+static void writeRecordSynced(DaemonRecord *record)
+{
+    RecordWrite *job = (RecordWrite *)malloc(sizeof *job);
+    if (!job) {
+        reportWrite(record->recordPath, ENOMEM);
         return;
     }
+    snprintf(job->path, sizeof job->path, "%s", record->recordPath);
+    snprintf(job->temporary, sizeof job->temporary, "%s.start", record->recordPath);
+    job->length = formatResetRecord(&record->record, job->text, sizeof job->text);
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    bool started = pthread_create(&thread, &attributes, writeSynced, job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        writeSynced(job);  // no thread to be had: here, then
+}
+
+// The stop's write is not synced: it must not hold up a shutdown, which
+// syncs the disks itself; the rename alone keeps it whole. Written from the
+// loop, it supersedes the start's write still on its way; synced only
+// where no heartbeat can wait for it.
+static void writeRecordNow(DaemonRecord *record, bool synced)
+{
+    pthread_mutex_lock(&writeLock);
+    writeCancelled = true;
+    pthread_mutex_unlock(&writeLock);
     char text[recordFileCapacity];
     size_t length = formatResetRecord(&record->record, text, sizeof text);
-    int failure = length ? replaceFile(record->recordPath, text, length, 0600, durable) : ENOBUFS;
-    // One line for a folder that stays unwritable, not one per write.
-    if (failure && failure != record->recordFailure)
-        sayf(4, "cannot write the reset record %s: %s", record->recordPath, strerror(failure));
-    record->recordFailure = failure;
+    reportWrite(record->recordPath, replaceFile(record->recordPath, text, length, 0600, synced));
+    // The start's temporary, if its write is still on its way: this record supersedes it.
+    char temporary[sizeof record->recordPath + 8];
+    snprintf(temporary, sizeof temporary, "%s.start", record->recordPath);
+    unlink(temporary);
 }
 
 // This boot as the kernel names it; without the name, its wall-clock
@@ -212,10 +280,13 @@ static void recordStep(DaemonRecord *record, const uint8_t *report)
     recordSessionStart(stored, &boot, status.triggeredLastSession != 0, clockSeconds(CLOCK_REALTIME),
                        &record->record, &events);
     record->begun = true;
-    writeRecord(record, true);
     raiseEvents(record, events);
     if (newBoot)
         checkBootMargin(&status);
+    if (record->recordPath[0])
+        writeRecordSynced(record);
+    else
+        journalLine(4, "cannot write the reset record: STATE_DIRECTORY is too long a name");
     record->values.resets = record->record.resets;
     record->values.inARow = record->record.inARow;
     record->values.lastResetTime = record->record.lastResetTime;
@@ -303,8 +374,10 @@ void daemonRecordCheckStopped(DaemonRecord *record, bool stopped, const char *re
         memcpy(record->record.checkReason, reason, length);
         record->record.checkReason[length] = 0;
     }
-    // Durable: the reset this stop leads to comes without a shutdown.
-    writeRecord(record, true);
+    // A stop for a check holds the heartbeats, so nothing waits for its
+    // sync, and the reset it leads to comes without a shutdown's.
+    if (record->recordPath[0])
+        writeRecordNow(record, stopped);
 }
 
 void daemonRecordStop(DaemonRecord *record)
@@ -312,5 +385,6 @@ void daemonRecordStop(DaemonRecord *record)
     if (!record->begun)
         return;  // no session began: nothing to close
     recordSessionStop(&record->record);
-    writeRecord(record, false);
+    if (record->recordPath[0])
+        writeRecordNow(record, false);
 }

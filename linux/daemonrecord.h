@@ -14,7 +14,6 @@ struct DaemonRecord {
     int storedResult;        // recordParse*, or -1 none found
     bool begun;              // the record step of this session is done
     ResetRecord record;      // since then, as written (or meant to be)
-    int recordFailure;       // the errno of the last write that failed; 0 none
     bool feedLost;           // event 5 raised, event 6 not yet
     MetricsValues values;    // the last cycle's
     MetricsValues written;   // as the metrics file has them

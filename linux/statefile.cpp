@@ -22,11 +22,8 @@ static int writeAll(int fd, const char *data, size_t length)
     return 0;
 }
 
-int replaceFile(const char *path, const char *data, size_t length, int mode, bool durable)
+int writeTemporary(const char *temporary, const char *data, size_t length, int mode, bool durable)
 {
-    char temporary[512];
-    if (snprintf(temporary, sizeof temporary, "%s.new", path) >= (int)sizeof temporary)
-        return ENAMETOOLONG;
     // O_NOFOLLOW and O_TRUNC: a link left at the temporary name is not
     // followed, a file left there by a write cut short is written over.
     int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -39,28 +36,48 @@ int replaceFile(const char *path, const char *data, size_t length, int mode, boo
         failure = errno;
     if (close(fd) != 0 && !failure)
         failure = errno;
-    if (!failure && rename(temporary, path) != 0)
-        failure = errno;
-    if (failure) {
+    if (failure)
         unlink(temporary);
-        return failure;
-    }
-    if (durable) {
-        char folder[512];
-        snprintf(folder, sizeof folder, "%s", path);
-        char *slash = strrchr(folder, '/');
-        if (slash && slash != folder)
-            *slash = 0;
-        else
-            snprintf(folder, sizeof folder, slash ? "/" : ".");
-        int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            return errno;
-        int synced = fsync(dir) == 0 ? 0 : errno;
-        close(dir);
-        return synced;
-    }
-    return 0;
+    return failure;
+}
+
+int renameTemporary(const char *temporary, const char *path)
+{
+    if (rename(temporary, path) == 0)
+        return 0;
+    int failure = errno;
+    unlink(temporary);
+    return failure;
+}
+
+int syncFolder(const char *path)
+{
+    char folder[512];
+    snprintf(folder, sizeof folder, "%s", path);
+    char *slash = strrchr(folder, '/');
+    if (slash && slash != folder)
+        *slash = 0;
+    else
+        snprintf(folder, sizeof folder, slash ? "/" : ".");
+    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    int synced = fsync(dir) == 0 ? 0 : errno;
+    close(dir);
+    return synced;
+}
+
+int replaceFile(const char *path, const char *data, size_t length, int mode, bool durable)
+{
+    char temporary[512];
+    if (snprintf(temporary, sizeof temporary, "%s.new", path) >= (int)sizeof temporary)
+        return ENAMETOOLONG;
+    int failure = writeTemporary(temporary, data, length, mode, durable);
+    if (!failure)
+        failure = renameTemporary(temporary, path);
+    if (!failure && durable)
+        failure = syncFolder(path);
+    return failure;
 }
 
 long readSmallFile(const char *path, char *out, size_t capacity)

@@ -3,10 +3,15 @@
 #pragma once
 #include <stddef.h>
 
-// Writes a temporary file beside path with the given mode (the umask not
-// applied), renames it over path and, when durable, fsyncs the file before
-// and the folder after. 0, or the errno of the step that failed (the
-// temporary file then removed).
+// The two halves of a replacement. writeTemporary writes data to temporary
+// with the given mode (the umask not applied), fsynced when durable;
+// renameTemporary renames it over path, and syncFolder fsyncs path's folder.
+// Each gives 0 or the errno of what failed; a failed half removes temporary.
+int writeTemporary(const char *temporary, const char *data, size_t length, int mode, bool durable);
+int renameTemporary(const char *temporary, const char *path);
+int syncFolder(const char *path);
+
+// The whole replacement through path + ".new".
 int replaceFile(const char *path, const char *data, size_t length, int mode, bool durable);
 
 // Reads at most capacity bytes of path. The length read; -1 with errno set

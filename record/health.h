@@ -5,14 +5,9 @@
 
 #include <stdint.h>
 
-// The settings' ranges in seconds. A test build may allow shorter ages
-// (TARNIVEL_HEALTH_TEST_AGES); the shipped programs never do.
+// The settings' ranges in seconds.
 enum {
-#ifdef TARNIVEL_HEALTH_TEST_AGES
-    healthMaxAgeMinS = 1,
-#else
     healthMaxAgeMinS = 15,
-#endif
     healthMaxAgeMaxS = 86400,
     healthMaxAgeDefaultS = 120,
     healthBootGraceMaxS = 3600,

@@ -229,8 +229,9 @@ static bool readFlag(LineReader *reader, const char *key, uint8_t *out)
     return true;
 }
 
-// Text of bytes from minimum up (no control character), shorter than capacity.
-static bool readText(LineReader *reader, const char *key, unsigned char minimum, char *out, size_t capacity)
+// Text of bytes from minimum to maximum (never DEL), shorter than capacity.
+static bool readText(LineReader *reader, const char *key, unsigned char minimum, unsigned char maximum, char *out,
+                     size_t capacity)
 {
     const char *value;
     size_t size;
@@ -238,7 +239,7 @@ static bool readText(LineReader *reader, const char *key, unsigned char minimum,
         return false;
     for (size_t i = 0; i < size; i++) {
         unsigned char c = (unsigned char)value[i];
-        if (c < minimum || c == 0x7F)
+        if (c < minimum || c > maximum || c == 0x7F)
             return false;
     }
     memcpy(out, value, size);
@@ -265,12 +266,12 @@ static int parseFields(const char *text, size_t length, ResetRecord *record)
                     readCount(&reader, "in-a-row", &record->inARow) &&
                     readTime(&reader, "last-reset", &record->lastResetTime) &&
                     readCount(&reader, "ended-without-stop", &record->endedWithoutStop) &&
-                    readText(&reader, "boot-id", 0x21, record->boot.id, sizeof record->boot.id) &&
+                    readText(&reader, "boot-id", 0x21, 0x7E, record->boot.id, sizeof record->boot.id) &&
                     readTime(&reader, "boot-time", &record->boot.time) &&
                     readFlag(&reader, "session-open", &record->sessionOpen) &&
                     readFlag(&reader, "check-stopped", &record->checkStopped) &&
                     readCount(&reader, "check-resets-in-a-row", &record->checkResetsInARow) &&
-                    readText(&reader, "check-reason", 0x20, record->checkReason, sizeof record->checkReason);
+                    readText(&reader, "check-reason", 0x20, 0xFF, record->checkReason, sizeof record->checkReason);
     if (!complete || reader.at != length)
         return recordParseDamaged;
     return recordParseOk;

@@ -197,6 +197,7 @@ const BadText badTexts[] = {
     {"KeysSwapped", replaced("resets 2\nin-a-row 1", "in-a-row 1\nresets 2"), recordParseDamaged},
     {"LineAfterTheLast", validText() + "extra 1\n", recordParseDamaged},
     {"ZeroByteInTheId", replaced("boot-id 0f1e", std::string("boot-id 0f\0e", 12)), recordParseDamaged},
+    {"IdNotAscii", replaced("boot-id 0f1e", "boot-id 0f\xe3" "e"), recordParseDamaged},
     {"IdTooLong", replaced("boot-id 0f1e", "boot-id 0123456789abcdef0f1e"), recordParseDamaged},
     {"WindowsLineEnds", replaced("resets 2\n", "resets 2\r\n"), recordParseDamaged},
     {"VersionZero", replaced("record 1", "record 0"), recordParseDamaged},

@@ -44,8 +44,8 @@ want='./etc/default/tarnivel
 ./lib/systemd/system/tarnivel.service
 ./lib/udev/rules.d/70-tarnivel.rules
 ./usr/bin/pindle
-./usr/lib/sysusers.d/tarnivel.conf
 ./usr/lib/systemd/catalog/tarnivel.catalog
+./usr/lib/sysusers.d/tarnivel.conf
 ./usr/lib/tmpfiles.d/tarnivel.conf
 ./usr/libexec/tarnivel/tarnivel-sleep
 ./usr/sbin/tarnivel-checks
@@ -138,8 +138,8 @@ if command -v journalctl >/dev/null; then
   mkdir -p "$unpacked/var/lib/systemd"
   catalogIds=$(journalctl --root="$unpacked" --update-catalog 2>&1 && journalctl --root="$unpacked" --list-catalog 2>&1 |
     awk '$2 == "tarnivel:" { print $1 }' | LC_ALL=C sort | tr '\n' ' ')
-  check "journalctl reads the catalog's seven events ($catalogIds)" test "$catalogIds" = \
-    "01eb389d9ea542659bbce78ed1db2d9f 374fead837ec4466987707e79fe0dd6d 7a9e57c743b742e1b3cd9e8eff15d808 7bb678ab551d483a9e8c19e56b4af6e0 970937a8929d403eae03590874ba0670 c114d43cdb9d420c9d4d92255bdf39fa ea12d43e5673487db842f5eb2fc6b198 "
+  check "journalctl reads the catalog's eleven events ($catalogIds)" test "$catalogIds" = \
+    "01eb389d9ea542659bbce78ed1db2d9f 0e81d413e95443e7a17c188d8bbb8280 374fead837ec4466987707e79fe0dd6d 725f6acada2e4be3bfbff6a3695f7e96 7a9e57c743b742e1b3cd9e8eff15d808 7bb678ab551d483a9e8c19e56b4af6e0 970937a8929d403eae03590874ba0670 9e7a8a0f3d1d4c668fbcea866bba7975 a890f55ea3e8435a82d0c00868aa4cab c114d43cdb9d420c9d4d92255bdf39fa ea12d43e5673487db842f5eb2fc6b198 "
 fi
 
 # The rule the package ships is the one for the build's vendor text: the

@@ -628,7 +628,7 @@ row_checks() {
   putCheck 20-fail 0755 'echo first line; echo "no miner running"; exit 3'
   c=$(cursor)
   sleep 1.1  # a touch now would show in the time's seconds
-  inside systemctl start tarnivel-checks.service
+  inside systemctl start tarnivel-checks.service 2>/dev/null
   check "one fails: the service fails ($(prop_checks Result)) and the file is not touched" \
     eval '[ "$(prop_checks Result)" = exit-code ] && [ "$(healthyTime)" = "$before" ]'
   check "the reason beside it ($(inside cat /run/tarnivel/healthy.reason 2>&1))" \
@@ -652,7 +652,7 @@ row_checks() {
   c=$(cursor)
   before=$(healthyTime)
   sleep 1.1
-  inside systemctl start tarnivel-checks.service
+  inside systemctl start tarnivel-checks.service 2>/dev/null
   check "a check others may write is refused, the file not touched" \
     eval '[ "$(prop_checks Result)" = exit-code ] && [ "$(healthyTime)" = "$before" ]'
   check "the journal says why ($(runnerLines "$c" | grep 40-open))" \
@@ -665,6 +665,15 @@ row_checks() {
   inside systemctl reset-failed tarnivel-checks.service
 }
 prop_checks() { inside systemctl show -p "$1" --value tarnivel-checks.service; }
+# The value of FIELD in each journal entry with MESSAGE_ID after the cursor,
+# a line each (journalctl 252 finds no match after a cursor: awk picks them).
+idEntries() {
+  inside journalctl -q --no-pager --after-cursor="$1" -o export |
+    awk -v id="MESSAGE_ID=$2" -v field="$3=" 'BEGIN { RS = ""; FS = "\n" }
+      { hit = 0; value = ""
+        for (i = 1; i <= NF; i++) { if ($i == id) hit = 1; if (index($i, field) == 1) value = substr($i, length(field) + 1) }
+        if (hit) print value }'
+}
 
 # The daemon with its checks on, from /etc/default/tarnivel: its heartbeats
 # on the device's log end once the file is unchanged for the maximum age,
@@ -679,7 +688,7 @@ row_health() {
   c=$(cursor)
   inside systemctl restart tarnivel.service
   pid=$(mainPid)
-  check "the daemon has the settings ($(inside tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null))" \
+  check "the daemon has the settings ($(inside cat "/proc/$pid/cmdline" | tr '\0' ' '))" \
     eval '[ "$(inside cat /proc/$pid/cmdline | tr "\0" " ")" = "/usr/sbin/tarniveld --health-file /run/tarnivel/healthy --health-max-age 15 --boot-grace 0 " ]'
   mark healthOn
   # Touched every 5 s: fed throughout.
@@ -692,7 +701,7 @@ row_health() {
   check "... and no bad setting" eval '! grep -q "bad setting" <<<"$(daemonLines "$pid")"'
 
   inside touch /run/tarnivel-test-fail
-  inside systemctl start tarnivel-checks.service
+  inside systemctl start tarnivel-checks.service 2>/dev/null
   mark failing
   check "the check fails: feeding stops within the maximum age and a cycle" \
     waitFor 22000 statusIs "feeding stopped for a failed check"
@@ -701,12 +710,16 @@ row_health() {
   check "no heartbeat on the device's log since (sets: $(setsAfter held))" eval '[ "$(count held heartbeat)" -eq 0 ]'
   check "the journal: the failed check and the runner's reason" \
     journalHas "$pid" "feeding stopped for a failed check: /run/tarnivel/healthy unchanged for 15 s (10-flag: exit status 1: told to fail)"
+  check "... once, with its id and fields" \
+    eval '[ "$(idEntries "$c" a890f55ea3e8435a82d0c00868aa4cab TARNIVEL_CHECK_REASON)" = "10-flag: exit status 1: told to fail" ]'
 
   inside rm -f /run/tarnivel-test-fail
   mark resumed
   inside systemctl start tarnivel-checks.service
   check "a touch: heartbeats again within a cycle" waitFor 5600 hasAtLeast resumed heartbeat 1
   check "the journal: healthy again" journalHas "$pid" "healthy again: /run/tarnivel/healthy touched, feeding as before"
+  check "... once, with its id" \
+    eval '[ "$(idEntries "$c" 9e7a8a0f3d1d4c668fbcea866bba7975 TARNIVEL_HEALTH_FILE)" = /run/tarnivel/healthy ]'
   check "STATUS says heartbeat sent ($(prop StatusText))" waitFor 1000 statusIs "heartbeat sent"
 
   # The timer: a run at once, then every 30 s.
@@ -717,6 +730,18 @@ row_health() {
   m1=$(inside stat -c %Y /run/tarnivel/healthy)
   check "the timer runs the checks every 30 s (${m0:-?} -> ${m1:-?})" within "$((m1 - m0))" 29 32
   inside systemctl stop tarnivel-checks.timer
+
+  # A setting it cannot use: the daemon runs and feeds, and says so.
+  inside sh -c "cp /etc/default/tarnivel.shipped /etc/default/tarnivel &&
+    echo 'TARNIVEL_OPTS=\"--health-file /run/tarnivel/healthy --health-max-age 5\"' >>/etc/default/tarnivel"
+  c=$(cursor)
+  mark badSetting
+  inside systemctl restart tarnivel.service
+  check "a bad setting: the daemon runs and feeds" waitFor 7000 hasAtLeast badSetting heartbeat 1
+  check "... STATUS says the checks are off ($(prop StatusText))" \
+    statusIs "heartbeat sent; health checks off by a bad setting"
+  check "... one entry with its id and STATUS= ($(idEntries "$c" 0e81d413e95443e7a17c188d8bbb8280 MESSAGE))" \
+    eval '[ "$(idEntries "$c" 0e81d413e95443e7a17c188d8bbb8280 MESSAGE)" = "bad setting: --health-max-age \"5\" is not a number of seconds from 15 to 86400; health checks off, feeding as without them" ]'
   inside sh -c "mv /etc/default/tarnivel.shipped /etc/default/tarnivel && rm -f $checksDir/* /run/tarnivel/healthy*"
   inside systemctl restart tarnivel.service
   check "back to no settings" eval '[ "$(inside cat /proc/$(mainPid)/cmdline | tr "\0" " ")" = "/usr/sbin/tarniveld " ]'
@@ -794,60 +819,71 @@ row_boot() {
   check "feeding" waitFor 8000 hasAtLeast reboot heartbeat 1
 }
 
-# The device fired: the next boot's journal says so once, with its id and
-# fields, and a restart in the same boot says nothing again; the catalog
-# explains it; the record and the metrics file keep the count.
+# The device fired: the next boot's first session says so once, with its id
+# and fields, and a restart in the same boot says nothing again; the catalog
+# explains it; the record and the metrics file keep the count. The boot
+# before is the record's: in the container the unit's own /proc shows the
+# host's boot id, the same at every boot of the container, so a reboot here
+# would be no new boot to the daemon.
 resetId=7bb678ab551d483a9e8c19e56b4af6e0
-resetEntries() { inside journalctl -b -q --no-pager -o export MESSAGE_ID=$resetId; }
-entryField() { resetEntries | sed -n "s/^$1=//p" | head -n 1; }
+# The entries with the reset's id after a cursor (journalctl 252 finds none
+# when a cursor and a MESSAGE_ID= match are given together).
+resetEntries() {
+  inside journalctl -q --no-pager -o export --after-cursor="$1" _SYSTEMD_UNIT=tarnivel.service |
+    awk -v id="MESSAGE_ID=$resetId" 'BEGIN { RS = ""; ORS = "\n\n" } ("\n" $0 "\n") ~ ("\n" id "\n")'
+}
+entryField() { resetEntries "$1" | sed -n "s/^$2=//p" | head -n 1; }
 recordValue() { inside sh -c "cat /var/lib/tarnivel/record 2>/dev/null" | sed -n "s/^$1 //p"; }
 row_reset_record() {
   startDaemon
-  inside systemctl enable tarnivel.service >/dev/null 2>&1
   inside mkdir -p /var/lib/prometheus/node-exporter
+  waitFor 8000 statusIs "heartbeat sent" || fatal "no heartbeat before the stop"
+  inside systemctl stop tarnivel.service
+  inside sed -i 's/^boot-id .*/boot-id 00000000-0000-4000-8000-000000000000/' /var/lib/tarnivel/record ||
+    fatal "no record to age"
   [ "$(emuctl set 0 triggered 1)" = ok ] || fatal "set triggered refused"
-  local old count resets entries
-  old=$(containerInit)
+  local c count resets before run
+  before=$(recordValue resets)
+  run=$(($(recordValue in-a-row) + 1))
+  c=$(cursor)
   mark fired
-  inside systemctl reboot
-  check "the container reboots" waitFor 60000 eval '[ -n "$(containerInit)" ] && [ "$(containerInit)" != "$old" ]'
-  check "... and finishes booting" waitBooted 90
+  inside systemctl start tarnivel.service
   check "the daemon feeds" waitFor 8000 hasAtLeast fired heartbeat 1
-  waitFor 3000 eval '[ -n "$(resetEntries)" ]'
-  count=$(resetEntries | grep -c "^MESSAGE_ID=$resetId$")
+  waitFor 3000 eval '[ -n "$(resetEntries "$c")" ]'
+  count=$(resetEntries "$c" | grep -c "^MESSAGE_ID=$resetId$")
   resets=$(recordValue resets)
-  check "one entry with the reset's id in this boot ($count)" test "$count" = 1
-  check "... from the daemon, warning, with the record's count (resets $(entryField TARNIVEL_RESETS), in a row $(entryField TARNIVEL_IN_A_ROW), record $resets)" \
-    eval '[ "$(entryField _SYSTEMD_UNIT)" = tarnivel.service ] && [ "$(entryField SYSLOG_IDENTIFIER)" = tarniveld ] &&
-          [ "$(entryField PRIORITY)" = 4 ] && [ -n "$resets" ] && [ "$resets" -ge 1 ] &&
-          [ "$(entryField TARNIVEL_RESETS)" = "$resets" ] && [ "$(entryField TARNIVEL_IN_A_ROW)" = 1 ] &&
-          [ "$(entryField TARNIVEL_LAST_RESET)" -gt 1700000000 ]'
-  check "the words: $(entryField MESSAGE)" \
-    eval '[ "$(entryField MESSAGE)" = "the previous session ended in a reset by the timer (resets so far: $resets, in a row: 1)" ]'
+  check "one entry with the reset's id ($count)" test "$count" = 1
+  check "... from the daemon, warning, with the record's count (resets $(entryField "$c" TARNIVEL_RESETS), in a row $(entryField "$c" TARNIVEL_IN_A_ROW), record $before -> $resets)" \
+    eval '[ "$(entryField "$c" _SYSTEMD_UNIT)" = tarnivel.service ] && [ "$(entryField "$c" SYSLOG_IDENTIFIER)" = tarniveld ] &&
+          [ "$(entryField "$c" PRIORITY)" = 4 ] && [ "$resets" = $((before + 1)) ] &&
+          [ "$(entryField "$c" TARNIVEL_RESETS)" = "$resets" ] && [ "$(entryField "$c" TARNIVEL_IN_A_ROW)" = "$run" ] &&
+          [ "$(entryField "$c" TARNIVEL_LAST_RESET)" -gt 1700000000 ]'
+  check "the words: $(entryField "$c" MESSAGE)" \
+    eval '[ "$(entryField "$c" MESSAGE)" = "the previous session ended in a reset by the timer (resets so far: $resets, in a row: $run)" ]'
   mark restarted
   inside systemctl restart tarnivel.service
   waitFor 8000 hasAtLeast restarted heartbeat 1
   sleep 0.5
-  count=$(resetEntries | grep -c "^MESSAGE_ID=$resetId$")
+  count=$(resetEntries "$c" | grep -c "^MESSAGE_ID=$resetId$")
   check "after systemctl restart, still one entry ($count) and the same count ($(recordValue resets))" \
     eval '[ "$count" = 1 ] && [ "$(recordValue resets)" = "$resets" ]'
-  check "no 'ended without a stop' in this boot" \
-    eval '[ -z "$(inside journalctl -b -q --no-pager -o cat MESSAGE_ID=970937a8929d403eae03590874ba0670)" ]'
+  check "no 'ended without a stop' meanwhile" \
+    eval '[ -z "$(inside journalctl -q --no-pager -o cat --after-cursor="$c" MESSAGE_ID=970937a8929d403eae03590874ba0670)" ]'
   check "journalctl -x shows the catalog's text" \
-    eval 'inside journalctl -x -b -q --no-pager -u tarnivel.service | grep -qF "Resets counted on this machine so far: $resets"'
+    eval 'inside journalctl -x -q --no-pager --after-cursor="$c" -u tarnivel.service | grep -qF "Resets counted on this machine so far: $resets"'
   check "the record is the daemon's alone ($(inside stat -c "%U %a" /var/lib/tarnivel/record))" \
     eval '[ "$(inside stat -c "%U %a" /var/lib/tarnivel/record)" = "tarnivel 600" ]'
   check "node_exporter's folder links the metrics file ($(inside readlink /var/lib/prometheus/node-exporter/tarnivel.prom))" \
     eval '[ "$(inside readlink /var/lib/prometheus/node-exporter/tarnivel.prom)" = /var/lib/tarnivel/tarnivel.prom ]'
   local metrics
-  metrics=$(python3 -c '
+  metrics=$(/usr/bin/python3 -c '
 import sys
 from prometheus_client.parser import text_string_to_metric_families as parse
 for family in parse(open(sys.argv[1]).read()):
     for s in family.samples:
         print(s.name, int(s.value))' "$root/var/lib/tarnivel/tarnivel.prom" 2>&1 | tr "\n" " ")
   check "the metrics file parses, with the count ($metrics)" \
-    eval 'grep -q "tarnivel_resets_total $resets tarnivel_resets_in_a_row 1 " <<<"$metrics" &&
+    eval 'grep -q "tarnivel_resets_total $resets tarnivel_resets_in_a_row $run " <<<"$metrics" &&
           grep -q "tarnivel_device_present 1 " <<<"$metrics"'
   check "readable by another user (node_exporter's)" \
     eval 'inside setpriv --reuid=nobody --regid=nogroup --clear-groups cat /var/lib/prometheus/node-exporter/tarnivel.prom >/dev/null'

@@ -932,6 +932,14 @@ void writeFile(const std::string &path, const std::string &text)
     fclose(file);
 }
 
+// The record's text once it is there: its synced write runs beside the loop.
+std::string awaitRecord(const std::string &path)
+{
+    for (int waited = 0; waited < 5000 && access(path.c_str(), F_OK) != 0; waited += 10)
+        sleepMs(10);
+    return readFile(path);
+}
+
 // The value of "key value" in the record's text; "<none>" without the line.
 std::string recordField(const std::string &text, const std::string &key)
 {
@@ -1030,8 +1038,7 @@ TEST_P(Record, WrittenAtTheFirstStatusReadAndAtTheStop)
     rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
     ASSERT_TRUE(rig.start(c.scenario));
     EXPECT_EQ(rig.nextCycle(), sentStatus);
-    sleepMs(200);
-    std::string started = readFile(file);
+    std::string started = awaitRecord(file);
     EXPECT_EQ(recordField(started, "resets"), c.resets) << started;
     EXPECT_EQ(recordField(started, "session-open"), "1");
     EXPECT_EQ(recordField(started, "boot-id"), readFile("/proc/sys/kernel/random/boot_id").substr(0, 36));
@@ -1063,7 +1070,7 @@ TEST(Record, SameBootCountsNothingAndADeathIsSaid)
         rig.daemon.environment.push_back({"STATE_DIRECTORY", state.path});
         ASSERT_TRUE(rig.start("interface triggered=1\n"));
         EXPECT_EQ(rig.nextCycle(), sentStatus);
-        sleepMs(200);
+        EXPECT_EQ(recordField(awaitRecord(state.path + "/record"), "session-open"), "1");
         double took;
         EXPECT_EQ(rig.daemon.stop(SIGKILL, 2000, took), -1);
     }
@@ -1099,10 +1106,10 @@ TEST(Record, UnwritableFolderIsOneLineAndTheCyclesGoOn)
     EXPECT_LE(beats[2] - beats[1], 5300);
     double took;
     EXPECT_EQ(rig.daemon.stop(SIGTERM, 2000, took), 0);
-    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\ncannot write the reset record " + folder +
-                                    "/record: Not a directory\n"
-                                    "the previous session ended in a reset by the timer (resets so far: 1, in a "
-                                    "row: 1)\nstopped, timer off\n");
+    EXPECT_EQ(rig.daemon.err(), "heartbeat sent\n"
+                                "the previous session ended in a reset by the timer (resets so far: 1, in a "
+                                "row: 1)\ncannot write the reset record " +
+                                    folder + "/record: Not a directory\nstopped, timer off\n");
 }
 
 // The metrics file as Prometheus' own client library parses it: name, type
@@ -1328,7 +1335,27 @@ struct HealthCycleCase {
     bool sleepFirst;     // a sleep (SIGUSR1) after the last cycle, then the stop
     // The record after the stop: check-stopped, check-resets-in-a-row, check-reason.
     std::vector<std::string> record;
+    // The metrics file's health lines before the stop (or after cycle
+    // metricsCycle), without their HELP and TYPE.
+    std::string metrics;
+    size_t metricsCycle = 0;
 };
+
+const char healthy[] = "tarnivel_healthy 1\ntarnivel_health_set_aside 0\n";
+const char unhealthy[] = "tarnivel_healthy 0\ntarnivel_health_set_aside 0\n";
+
+// The samples of the metrics text whose names begin with tarnivel_health.
+std::string healthSamples(const std::string &text)
+{
+    std::string samples;
+    size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        if (text.compare(start, 15, "tarnivel_health") == 0)
+            samples += text.substr(start, end - start + 1);
+        start = end + 1;
+    }
+    return samples;
+}
 
 const std::string previousCheckReset =
     "the previous session ended in a reset by the timer after feeding stopped for a failed check: 10-miner: exit "
@@ -1340,40 +1367,40 @@ const std::string previousCheckReset =
 const std::vector<HealthCycleCase> healthCycleCases = {
     {"NoSettingsNeverHolds", {}, "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}},
+     "heartbeat sent\n", false, {"0", "0", ""}, ""},
     {"TouchedEveryCycleFeeds",
      checked15, "interface\n", "", "",
      {{touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}, {touchNow, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}},
+     "heartbeat sent\n", false, {"0", "0", ""}, healthy},
     {"UnchangedForTheMaxAgeStopsATouchResumes",
      checked15, "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}, {leave, held}, {touchNow, fed},
       {leave, fed}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n"
      "healthy again: @ touched, feeding as before\n",
-     false, {"0", "0", ""}},
+     false, {"0", "0", ""}, healthy},
     {"NothingCountsInTheGrace",
      plus({"--health-file", "@", "--health-max-age", "15"}, {"--boot-grace", "20"}), "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}, unhealthy},
     // Touched by a clock an hour slow: a change like any other, never an old file.
     {"ClockAnHourBehindAtEveryTouch",
      checked15, "interface\n", "", "",
      {{touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed}, {touchHourBehind, fed},
       {touchHourBehind, fed}},
-     "heartbeat sent\n", false, {"0", "0", ""}},
+     "heartbeat sent\n", false, {"0", "0", ""}, healthy},
     // Touched once by a clock an hour fast: never a fresh file for that hour.
     {"ClockAnHourAheadOnceIsNoFreshFile",
      checked15, "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {touchHourAhead, fed}, {leave, fed}, {leave, fed}, {leave, held}},
-     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}},
+     "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\n", false, {"1", "0", ""}, unhealthy},
     // Said, never a stop: the record has no check-caused stop either.
     {"DryRunSaysButFeeds",
      plus(checked15, {"--health-dry-run"}), "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, fedDry}, {touchNow, fed}},
      "heartbeat sent\nwould stop feeding for a failed check: @ unchanged for 15 s; dry run, feeding goes on\n"
      "healthy again: @ touched, feeding as before\n",
-     false, {"0", "0", ""}},
+     false, {"0", "0", ""}, healthy},
     // Unhealthy, a stop still turns the timer off; the runner's reason is
     // said and recorded.
     {"StopWhileUnhealthyTurnsTheTimerOff",
@@ -1381,18 +1408,18 @@ const std::vector<HealthCycleCase> healthCycleCases = {
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s (20-miner: exit status 1: no miner "
      "running)\n",
-     false, {"1", "0", "20-miner: exit status 1: no miner running"}},
+     false, {"1", "0", "20-miner: exit status 1: no miner running"}, unhealthy},
     {"SleepWhileUnhealthyTurnsTheTimerOff",
      checked15, "interface\n", "", "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nfeeding stopped for a failed check: @ unchanged for 15 s\nsleep: timer off\n", true,
-     {"1", "0", ""}},
+     {"1", "0", ""}, unhealthy},
     // The second reset in a row after a failed check: the checks still count.
     {"TwoCheckResetsInARowStillCount",
      checked15, "interface triggered=1\n", checkRecord(1, true), "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\n" + previousCheckReset + "2)\nfeeding stopped for a failed check: @ unchanged for 15 s\n",
-     false, {"1", "2", ""}},
+     false, {"1", "2", ""}, unhealthy},
     // The third: set aside for this boot, fed however stale, until a touch
     // takes them up again.
     {"ThreeCheckResetsInARowSetAsideUntilATouch",
@@ -1402,14 +1429,14 @@ const std::vector<HealthCycleCase> healthCycleCases = {
      "heartbeat sent\n" + previousCheckReset +
          "3)\nhealth checks set aside for this boot: 3 sessions in a row ended in a reset after a failed check; "
          "feeding as without them until @ is touched\nhealthy again: @ touched, feeding as before\n",
-     false, {"0", "3", "10-miner: exit status 1: no miner"}},
+     false, {"0", "3", "10-miner: exit status 1: no miner"}, "tarnivel_healthy 1\ntarnivel_health_set_aside 1\n", 5},
     // A reset that did not follow a failed check ends the run.
     {"ResetWithoutAFailedCheckEndsTheRun",
      checked15, "interface triggered=1\n", checkRecord(2, false), "",
      {{leave, fed}, {leave, fed}, {leave, fed}, {leave, fed}, {leave, held}},
      "heartbeat sent\nthe previous session ended in a reset by the timer (resets so far: 5, in a row: 3)\n"
      "feeding stopped for a failed check: @ unchanged for 15 s\n",
-     false, {"1", "0", ""}},
+     false, {"1", "0", ""}, unhealthy},
 };
 
 PRINTS_CASE_NAME(HealthCycleCase)
@@ -1431,6 +1458,7 @@ TEST_P(HealthCycles, FeedOnlyWhileTouched)
     Rig rig;
     rig.daemon.args = withFile(c.args, health);
     rig.daemon.environment.push_back({"STATE_DIRECTORY", health.folder()});
+    rig.daemon.environment.push_back({"TARNIVEL_TEXTFILE_DIRECTORY", health.folder()});
     ASSERT_TRUE(rig.start(c.scenario));
     size_t feeds = 0;
     for (size_t i = 0; i < c.cycles.size(); i++) {
@@ -1440,6 +1468,9 @@ TEST_P(HealthCycles, FeedOnlyWhileTouched)
         }
         EXPECT_EQ(rig.nextCycle(), "WATCHDOG=1\nSTATUS=" + c.cycles[i].second) << "cycle " << i + 1;
         feeds += c.cycles[i].second.compare(0, fed.size(), fed) == 0;
+        if (i + 1 == c.metricsCycle || (!c.metricsCycle && i + 1 == c.cycles.size())) {
+            EXPECT_EQ(healthSamples(readFile(health.folder() + "/tarnivel.prom")), c.metrics) << "cycle " << i + 1;
+        }
     }
     std::vector<std::string> wire(feeds, heartbeatHex);
     EXPECT_EQ(rig.setHex(), wire);

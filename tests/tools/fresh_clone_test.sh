@@ -34,7 +34,7 @@ inClone() {
 cases=(
   'tools/soak --minutes 0|0|^soak: built; --minutes 0 runs no round$'
   'tools/soak --minutes x|2|needs a whole number'
-  'env FUZZ_SECONDS=1 tools/fuzz|0|^pindle_fuzz_[a-z_]*: runs [0-9]+$'
+  'env FUZZ_SECONDS=1 tools/fuzz|0|^[a-z]*_fuzz_[a-z_]*: runs [0-9]+$'
   'tools/bench --help|0|BENCH_RUNS'
   'tools/bench --runs 3|2|^bench: unknown option --runs'
   'tools/release --help|0|TARNIVEL_DIST'
