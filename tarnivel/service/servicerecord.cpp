@@ -204,7 +204,7 @@ void serviceRecordCycle(bool found, bool fed, bool held)
 {
     if (!storedRead)
         readStored();
-    metricsValues.version = TARNIVEL_VERSION;
+    metricsValues.version = TARNIVEL_VERSION_DOTTED;
     metricsValues.devicePresent = found;
     HealthView health = healthWatchView();
     metricsValues.healthOn = health.on;
