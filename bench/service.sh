@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The service's section of the benchmark table, measured in the 64-bit and
-# the 32-bit prefix side by side. Called by tools/bench with BENCH_BUILD
+# the 32-bit prefix side by side, each as it runs by default and then with
+# its health checks on (a file touched once a second). Called by tools/bench with BENCH_BUILD
 # (the Windows build folder) and a warm Wine session in the 64-bit prefix;
 # the 32-bit one gets a session of its own here, on the same display.
 # BENCH_SERVICE_SECONDS sets how long the service runs (default 60).
@@ -10,11 +11,12 @@ bin=${BENCH_BUILD:?}/bin
 seconds=${BENCH_SERVICE_SECONDS:-60}
 build=$(cd "$BENCH_BUILD/.." && pwd)
 
-# Prints the table rows of one run of the service in the current prefix.
+# Prints the table rows of one run of the service in the current prefix;
+# "health" turns its health checks on.
 measure() {
   local out bench pid c0 c1 t0 t1 rss hwm
   out=$(mktemp)
-  "$root/cmake/wine-run" "$bin/service_bench.exe" "$seconds" >"$out" 2>&1 &
+  "$root/cmake/wine-run" "$bin/service_bench.exe" "$seconds" ${1:-} >"$out" 2>&1 &
   bench=$!
   . "$root/tools/wineproc.bash"
   pid=
@@ -39,31 +41,33 @@ measure() {
   fi
 }
 
-win64=$(mktemp); win32=$(mktemp)
-measure >"$win64" &
+win64=$(mktemp); win32=$(mktemp); health64=$(mktemp); health32=$(mktemp)
+# The service's name is fixed: in one prefix the two runs come one after the other.
+{ measure >"$win64"; measure health >"$health64"; } &
 m64=$!
 (
   export TARNIVEL_WINEARCH=win32 TARNIVEL_WINEPREFIX=$build/wine-prefix-win32
   . "$root/tools/wine-session"
-  wineSessionStart no >/dev/null && wineEmulatorDllsPlace "$bin" && measure
-) >"$win32" &
+  wineSessionStart no >/dev/null && wineEmulatorDllsPlace "$bin" && measure >"$win32" && measure health >"$health32"
+) &
 m32=$!
 wait $m64 $m32
 
 echo "## Tarnivel service"
 echo
-echo "| Measure (service run of $seconds s, a listener reading once a second) | 64-bit prefix | 32-bit prefix |"
-echo "|---|---|---|"
-# Side by side by the measure's name; a row only one run gave shows "-".
+echo "| Measure (service run of $seconds s, a listener reading once a second) | 64-bit prefix | 32-bit prefix | 64-bit, health checks on | 32-bit, health checks on |"
+echo "|---|---|---|---|---|"
+# Side by side by the measure's name; a row only some runs gave shows "-".
 awk -F ' \\| ' '
-  { file = FILENAME == ARGV[1] ? 1 : 2 }
+  { file = FILENAME == ARGV[1] ? 1 : FILENAME == ARGV[2] ? 2 : FILENAME == ARGV[3] ? 3 : 4 }
   { name = substr($1, 3); value = $2; sub(/ \|$/, "", value)
     if (!(name in seen)) { seen[name] = 1; order[++n] = name }
     cell[file, name] = value }
   END { for (i = 1; i <= n; i++) {
-          a = cell[1, order[i]]; b = cell[2, order[i]]
-          printf "| %s | %s | %s |\n", order[i], a == "" ? "-" : a, b == "" ? "-" : b } }
-' "$win64" "$win32"
-rm -f "$win64" "$win32"
+          printf "| %s", order[i]
+          for (f = 1; f <= 4; f++) printf " | %s", cell[f, order[i]] == "" ? "-" : cell[f, order[i]]
+          printf " |\n" } }
+' "$win64" "$win32" "$health64" "$health32"
+rm -f "$win64" "$win32" "$health64" "$health32"
 size=$(stat -c %s "$bin/Tarnivel.exe")
-echo "| Tarnivel.exe size | $size bytes ($(( (size + 1023) / 1024 )) KiB; goal under 48 KiB) | the same file |"
+echo "| Tarnivel.exe size | $size bytes ($(( (size + 1023) / 1024 )) KiB; goal under 48 KiB) | the same file | the same file | the same file |"

@@ -3,6 +3,8 @@
 // "default") with a process listening on the status mailslot, and reports
 // the heartbeat period, the cycle's length, CPU time per cycle, memory, and
 // how long after the stop control the stop's timer-off reaches the device.
+// "service_bench SECONDS health" runs it with health checks on (its
+// Parameters key names a file that the benchmark touches once a second).
 // Prints markdown rows. Nothing here is a test: it only measures.
 #include <windows.h>
 #include <psapi.h>
@@ -69,6 +71,41 @@ Stats stats(const std::vector<double> &values)
     return s;
 }
 
+const wchar_t parametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters";
+
+// The health file: in the prefix's temporary folder, touched by the listener.
+std::wstring healthFile()
+{
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\temp\\tarnivel-bench-healthy";
+}
+
+void touchHealthFile()
+{
+    HANDLE h = CreateFileW(healthFile().c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+}
+
+// Health checks on, with their defaults but no grace, so they count from
+// the first cycle.
+bool turnHealthChecksOn()
+{
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, parametersKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
+        ERROR_SUCCESS)
+        return false;
+    std::wstring file = healthFile();
+    DWORD grace = 0;
+    bool set = RegSetValueExW(key, L"HealthFile", 0, REG_SZ, (const BYTE *)file.c_str(),
+                              (DWORD)((file.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+               RegSetValueExW(key, L"BootGrace", 0, REG_DWORD, (const BYTE *)&grace, sizeof grace) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    touchHealthFile();
+    return set;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -76,6 +113,7 @@ int main(int argc, char **argv)
     int seconds = argc > 1 ? atoi(argv[1]) : 60;
     if (seconds < 11)
         seconds = 11;
+    bool health = argc > 2 && std::string(argv[2]) == "health";
     setDllOverrides();
     Emulator emulator;
     if (!emulator.start("interface\n", std::string(), "default")) {
@@ -93,6 +131,11 @@ int main(int argc, char **argv)
         CreateServiceW(manager, serviceName, serviceDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), NULL, NULL, NULL, NULL, NULL);
     HANDLE slot = CreateMailslotW(relaySlotName, 0, MAILSLOT_WAIT_FOREVER, NULL);
+    if (health && !turnHealthChecksOn()) {
+        printf("| service | health checks could not be set (%lu) |\n", GetLastError());
+        stopAndDeleteService(manager, serviceName);
+        return 1;
+    }
     if (service == NULL || !StartServiceW(service, 0, NULL)) {
         printf("| service | could not be started (%lu) |\n", GetLastError());
         stopAndDeleteService(manager, serviceName);
@@ -123,6 +166,8 @@ int main(int argc, char **argv)
             if (ReadFile(slot, message, sizeof message, &got, NULL) && got == 28)
                 messages++;
         }
+        if (health)
+            touchHealthFile();
         Sleep(1000);
     }
     double cpuEnd = cpuMs(process);
@@ -142,6 +187,10 @@ int main(int argc, char **argv)
     stopAndDeleteService(manager, serviceName);
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
+    if (health) {
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, parametersKey);
+        DeleteFileW(healthFile().c_str());
+    }
     if (process != NULL)
         CloseHandle(process);
 
@@ -168,7 +217,8 @@ int main(int argc, char **argv)
     for (size_t i = 1; i < beats.size(); i++)
         gaps.push_back(beats[i] - beats[i - 1]);
     Stats gap = stats(gaps), cycle = stats(cycles);
-    printf("| Measure (service run of %d s, a listener reading once a second) | Value |\n", seconds);
+    printf("| Measure (service run of %d s, a listener reading once a second%s) | Value |\n", seconds,
+           health ? ", health checks on" : "");
     printf("|---|---|\n");
     printf("| heartbeats sent | %zu |\n", beats.size());
     printf("| heartbeat period, mean (min - max) | %.1f ms (%.1f - %.1f); goal 5000 ms + cycle |\n", gap.mean,

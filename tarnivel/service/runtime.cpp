@@ -2,6 +2,7 @@
 #include <windows.h>
 #include "runtime.h"
 #include "relay.h"
+#include "healthwatch.h"
 #include "connection.h"
 #include "names.h"
 #include "servicerecord.h"
@@ -90,11 +91,14 @@ static bool acquireDevice()
 static void runServiceCycle(DeviceStatus *record)
 {
     bool found = acquireDevice();
-    bool fed = deviceFeed() != 0;
+    // A failed health check holds the heartbeat back, so the device resets
+    // the machine after its delay; the status still goes to the window.
+    bool held = healthWatchHolds();
+    bool fed = !held && deviceFeed() != 0;
     relaySend(record);
     // The record, the events and the metrics after the heartbeat, which
     // they never delay.
-    serviceRecordCycle(found, fed);
+    serviceRecordCycle(found, fed, held);
     deviceRelease();
 }
 
@@ -199,6 +203,7 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     serviceStopEvent = event;
     LeaveCriticalSection(&serviceStatusLock);
     reportUnlessStopping(SERVICE_RUNNING);
+    healthWatchStart();
     DeviceStatus record = {};
     while (!serviceStopRequested && !waitForStop()) {
         EnterCriticalSection(&serviceDeviceLock);

@@ -6,6 +6,7 @@
 #include "connection.h"
 #include "eventlog.h"
 #include "events.h"
+#include "healthwatch.h"
 #include "metrics.h"
 #include "metricsfile.h"
 #include "recordstore.h"
@@ -167,7 +168,8 @@ static void readStored()
 static bool sameValues(const MetricsValues &a, const MetricsValues &b)
 {
     return a.devicePresent == b.devicePresent && a.resets == b.resets && a.inARow == b.inARow &&
-           a.lastResetTime == b.lastResetTime && a.heartbeatFailures == b.heartbeatFailures;
+           a.lastResetTime == b.lastResetTime && a.heartbeatFailures == b.heartbeatFailures &&
+           a.healthOn == b.healthOn && a.healthy == b.healthy && a.healthSetAside == b.healthSetAside;
 }
 
 // Only where windows_exporter's folder is, and only a safe one; each new
@@ -198,24 +200,31 @@ static void writeMetrics()
     metricsWrittenMs = nowMs;
 }
 
-void serviceRecordCycle(bool found, bool fed)
+void serviceRecordCycle(bool found, bool fed, bool held)
 {
     if (!storedRead)
         readStored();
     metricsValues.version = TARNIVEL_VERSION_DOTTED;
     metricsValues.devicePresent = found;
+    HealthView health = healthWatchView();
+    metricsValues.healthOn = health.on;
+    metricsValues.healthy = health.healthy;
+    metricsValues.healthSetAside = health.setAside;
     if (fed)
         metricsValues.lastHeartbeatTime = unixNow();
-    else
+    else if (!held)
         metricsValues.heartbeatFailures++;
-    if (!fed && !feedLost) {
+    if (held) {
+        // Not a heartbeat lost: the health check's own events say it.
+    } else if (!fed && !feedLost) {
         Figure failures = figure((DWORD)metricsValues.heartbeatFailures);
         const wchar_t *strings[1] = {failures.text};
         reportServiceEvent(eventFeedLost, strings, 1);
     } else if (fed && feedLost) {
         reportServiceEvent(eventFeedBack, NULL, 0);
     }
-    feedLost = !fed;
+    if (!held)
+        feedLost = !fed;
     if (found && !recordBegun) {
         DeviceStatus status;
         if (deviceReadStatus(&status))
@@ -242,4 +251,26 @@ void serviceRecordSuspendFailed(DWORD failure)
     Figure code = figure(failure);
     const wchar_t *strings[1] = {code.text};
     reportServiceEvent(eventSleepCounting, strings, 1);
+}
+
+bool serviceRecordCheckResets(uint32_t *count)
+{
+    *count = recordBegun ? record.checkResetsInARow : 0;
+    return recordBegun;
+}
+
+void serviceRecordCheckStopped(bool stopped, const char *reason)
+{
+    if (!recordBegun)
+        return;
+    record.checkStopped = stopped ? 1 : 0;
+    // A resume keeps the last failure's reason.
+    if (stopped) {
+        size_t length = 0;
+        while (reason[length] != 0 && length + 1 < sizeof record.checkReason)
+            length++;
+        CopyMemory(record.checkReason, reason, length);
+        ZeroMemory(record.checkReason + length, sizeof record.checkReason - length);
+    }
+    save();
 }

@@ -2,6 +2,8 @@
 // status reports, stop and its timer-off, the status message, a gone
 // device, a flood.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -593,6 +595,244 @@ TEST_F(Service, FullMailslotDoesNotDelayHeartbeats)
     }
     CloseHandle(slot);
     expectProcessEndsWithZero();
+}
+
+// The health check of the shipped service, its settings in its Parameters
+// key as an administrator would write them: fed while the file is touched,
+// heartbeats held once it is not, and a bad setting said in the event log
+// while the device is fed as without checks.
+class ServiceHealth : public Service {
+protected:
+    void SetUp() override
+    {
+        Service::SetUp();
+        wchar_t windows[MAX_PATH];
+        GetWindowsDirectoryW(windows, MAX_PATH);
+        folder = std::wstring(windows) + L"\\temp\\tarnivel-health-e2e";
+        file = folder + L"\\healthy";
+        CreateDirectoryW(folder.c_str(), NULL);
+        DeleteFileW(file.c_str());
+        logFrom = servicesLogSize();
+        ASSERT_GE(logFrom, 0) << "no services log: run the tests with tools/test";
+    }
+    void TearDown() override
+    {
+        Service::TearDown();
+        if (!metricsFolder.empty()) {
+            DeleteFileW((metricsFolder + L"\\tarnivel.prom").c_str());
+            RemoveDirectoryW(metricsFolder.c_str());
+            RemoveDirectoryW(exporter.c_str());
+        }
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters");
+        DeleteFileW(file.c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+
+    void writeParameters(DWORD maxAge)
+    {
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters",
+                                  0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+        DWORD grace = 0;
+        RegSetValueExW(key, L"HealthFile", 0, REG_SZ, (const BYTE *)file.c_str(),
+                       (DWORD)((file.size() + 1) * sizeof(wchar_t)));
+        RegSetValueExW(key, L"HealthMaxAge", 0, REG_DWORD, (const BYTE *)&maxAge, sizeof maxAge);
+        RegSetValueExW(key, L"BootGrace", 0, REG_DWORD, (const BYTE *)&grace, sizeof grace);
+        RegCloseKey(key);
+    }
+
+    // As "type nul >" in a script does.
+    void touch()
+    {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        CloseHandle(h);
+    }
+
+    // Touches the file every 2 s for that long.
+    void keepTouching(DWORD ms)
+    {
+        DWORD begin = GetTickCount();
+        while (GetTickCount() - begin < ms) {
+            touch();
+            Sleep(2000);
+        }
+    }
+
+    // windows_exporter's textfile folder, as its installer leaves it: only
+    // administrators, SYSTEM and the owner may write, so the service
+    // writes its metrics there. Removed again by TearDown.
+    bool makeExporterFolder()
+    {
+        // The 64-bit Program Files on 64-bit Windows, where windows_exporter
+        // is installed, whatever this 32-bit process's own is.
+        wchar_t programFiles[MAX_PATH] = {};
+        HKEY key;
+        DWORD bytes = sizeof programFiles - sizeof(wchar_t);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                          KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+            return false;
+        LONG read = RegQueryValueExW(key, L"ProgramFilesDir", NULL, NULL, (BYTE *)programFiles, &bytes);
+        RegCloseKey(key);
+        if (read != ERROR_SUCCESS)
+            return false;
+        exporter = std::wstring(programFiles) + L"\\windows_exporter";
+        metricsFolder = exporter + L"\\textfile_inputs";
+        CreateDirectoryW(exporter.c_str(), NULL);
+        CreateDirectoryW(metricsFolder.c_str(), NULL);
+        HANDLE token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return false;
+        BYTE user[256];
+        DWORD needed;
+        LPWSTR own = NULL;
+        bool named = GetTokenInformation(token, TokenUser, user, sizeof user, &needed) &&
+                     ConvertSidToStringSidW(((TOKEN_USER *)user)->User.Sid, &own);
+        CloseHandle(token);
+        if (!named)
+            return false;
+        std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") + own + L")";
+        LocalFree(own);
+        PSECURITY_DESCRIPTOR descriptor;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, NULL))
+            return false;
+        BOOL present, defaulted;
+        PACL dacl = NULL;
+        GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+        DWORD set = SetNamedSecurityInfoW((LPWSTR)metricsFolder.c_str(), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL,
+                                          dacl, NULL);
+        LocalFree(descriptor);
+        return set == ERROR_SUCCESS;
+    }
+
+    std::string metricsText() { return fileBytes(metricsFolder + L"\\tarnivel.prom"); }
+
+    // The service's reset record as stored, its strings one line each.
+    std::string storedRecord()
+    {
+        HKEY key;
+        std::string text;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters", 0,
+                          KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+            return text;
+        wchar_t lines[2048] = {};
+        DWORD bytes = sizeof lines - sizeof(wchar_t), type = 0;
+        if (RegQueryValueExW(key, L"ResetRecord", NULL, &type, (BYTE *)lines, &bytes) == ERROR_SUCCESS &&
+            type == REG_MULTI_SZ) {
+            for (DWORD i = 0; i < bytes / sizeof(wchar_t) && !(lines[i] == 0 && (i == 0 || lines[i - 1] == 0)); i++)
+                text += lines[i] == 0 ? '\n' : (char)lines[i];
+        }
+        RegCloseKey(key);
+        return text;
+    }
+
+    // The service's events since the test began, by number.
+    std::vector<LoggedEvent> eventsNumbered(unsigned number) { return eventsWithNumber(loggedEvents(logFrom), number); }
+
+    void expectFiveSecondGaps()
+    {
+        std::vector<double> beats = heartbeatTimes(emulator.reports());
+        ASSERT_GE(beats.size(), 3u);
+        for (size_t i = 1; i < beats.size(); i++) {
+            EXPECT_GE(beats[i] - beats[i - 1], 4950.0) << i;
+            EXPECT_LT(beats[i] - beats[i - 1], 5800.0) << i;
+        }
+    }
+
+    std::wstring folder, file, exporter, metricsFolder;
+    long long logFrom = 0;
+};
+
+TEST_F(ServiceHealth, FedWhileTheFileIsTouched)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    writeParameters(15);
+    touch();
+    startService();
+    keepTouching(22000);
+    emulator.command("mark 0 stop");
+    stopService();
+    expectProcessEndsWithZero();
+    expectFiveSecondGaps();
+    EXPECT_GE(heartbeatTimes(emulator.reports()).size(), 4u);
+    EXPECT_TRUE(eventsNumbered(8).empty());
+    EXPECT_TRUE(eventsNumbered(11).empty());
+    std::vector<EmulatorReport> afterStop = transfersAfterMark(emulator.reports());
+    ASSERT_EQ(1u, afterStop.size());
+    EXPECT_TRUE(isTimerOff(afterStop[0]));
+}
+
+// Untouched, the file fails in the fifth cycle (the second, after the
+// record's first status read, takes it as found; then 15 s): the
+// heartbeats end while the device counts on, the record and the metrics
+// say why, and a touch brings them back within a cycle. A stop still
+// turns the timer off.
+TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    writeParameters(15);
+    touch();
+    ASSERT_TRUE(makeExporterFolder());
+    startService();
+    Sleep(32000);
+    std::vector<double> beats = heartbeatTimes(emulator.reports());
+    EXPECT_EQ(4u, beats.size());
+    EXPECT_NE(std::string::npos, storedRecord().find("check-stopped 1\n")) << storedRecord();
+    EXPECT_NE(std::string::npos, metricsText().find("\ntarnivel_healthy 0\n")) << metricsText();
+    EXPECT_NE(std::string::npos, metricsText().find("\ntarnivel_health_set_aside 0\n")) << metricsText();
+    EXPECT_EQ("counting", timerState(emulator));
+    ASSERT_EQ(1u, eventsNumbered(8).size());
+    LoggedEvent failed = eventsNumbered(8)[0];
+    EXPECT_EQ((unsigned)EVENTLOG_ERROR_TYPE, failed.type);
+    ASSERT_EQ(3u, failed.strings.size());
+    // Wine writes a backslash as two.
+    EXPECT_EQ("C:\\\\windows\\\\temp\\\\tarnivel-health-e2e\\\\healthy", failed.strings[0]);
+    EXPECT_EQ("15", failed.strings[1]);
+    EXPECT_TRUE(eventsNumbered(9).empty());
+    touch();
+    DWORD begin = GetTickCount();
+    while (heartbeatTimes(emulator.reports()).size() <= beats.size() && GetTickCount() - begin < 7000)
+        Sleep(100);
+    EXPECT_EQ(beats.size() + 1, heartbeatTimes(emulator.reports()).size());
+    ASSERT_EQ(1u, eventsNumbered(9).size());
+    EXPECT_EQ((unsigned)EVENTLOG_INFORMATION_TYPE, eventsNumbered(9)[0].type);
+    EXPECT_NE(std::string::npos, storedRecord().find("check-stopped 0\n")) << storedRecord();
+    // The metrics of that cycle, written after its heartbeat.
+    Sleep(500);
+    EXPECT_NE(std::string::npos, metricsText().find("\ntarnivel_healthy 1\n")) << metricsText();
+    emulator.command("mark 0 stop");
+    stopService();
+    expectProcessEndsWithZero();
+    std::vector<EmulatorReport> afterStop = transfersAfterMark(emulator.reports());
+    ASSERT_EQ(1u, afterStop.size());
+    EXPECT_TRUE(isTimerOff(afterStop[0]));
+    EXPECT_EQ(1u, eventsNumbered(8).size());
+}
+
+// A maximum age under 15 s: the checks are off, the device is fed every
+// 5 s as without them, the metrics have no health lines, and the event log
+// says which value and why, once.
+TEST_F(ServiceHealth, BadSettingFeedsAsWithoutChecksAndSaysSo)
+{
+    ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
+    writeParameters(5);
+    ASSERT_TRUE(makeExporterFolder());
+    startService();
+    Sleep(21500);
+    // The metrics as without checks: no health lines.
+    EXPECT_NE(std::string::npos, metricsText().find("tarnivel_device_present 1")) << metricsText();
+    EXPECT_EQ(std::string::npos, metricsText().find("tarnivel_health")) << metricsText();
+    stopService();
+    expectProcessEndsWithZero();
+    expectFiveSecondGaps();
+    EXPECT_GE(heartbeatTimes(emulator.reports()).size(), 4u);
+    std::vector<LoggedEvent> bad = eventsNumbered(11);
+    ASSERT_EQ(1u, bad.size());
+    EXPECT_EQ((unsigned)EVENTLOG_ERROR_TYPE, bad[0].type);
+    EXPECT_EQ((std::vector<std::string>{"HealthMaxAge = 5 (REG_DWORD 15..86400)"}), bad[0].strings);
+    EXPECT_TRUE(eventsNumbered(8).empty());
 }
 
 }  // namespace

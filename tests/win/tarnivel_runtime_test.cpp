@@ -13,6 +13,9 @@
 #include "connection.h"
 #include "relay.h"
 #include "runtime.h"
+#include "eventlog.h"
+#include "events.h"
+#include "healthwatch.h"
 #include "namedcases.h"
 
 // The cycle's steps, recorded with the time they ran and their place
@@ -101,11 +104,32 @@ int deviceRelease()
 }
 // The record's steps, each call with what it was given: they run after
 // the heartbeat and leave the device's steps as they were.
-static std::vector<std::pair<bool, bool>> recordCycles;  // found, fed
+struct RecordCycle {
+    bool found, fed, held;
+};
+static std::vector<RecordCycle> recordCycles;
 static std::vector<DWORD> recordStops, recordSuspendFailures;
-void serviceRecordCycle(bool found, bool fed)
+void serviceRecordCycle(bool found, bool fed, bool held)
 {
-    recordCycles.push_back({found, fed});
+    recordCycles.push_back({found, fed, held});
+}
+// The session's record is begun at the end of the first cycle that found
+// the device, as its first status read is; its count of check-caused resets
+// is the test's. The health check's notes are steps of their own.
+static uint32_t recordCheckResets = 0;
+static std::string recordCheckReason;
+bool serviceRecordCheckResets(uint32_t *count)
+{
+    bool begun = false;
+    for (const RecordCycle &c : recordCycles)
+        begun |= c.found;
+    *count = begun ? recordCheckResets : 0;
+    return begun;
+}
+void serviceRecordCheckStopped(bool stopped, const char *reason)
+{
+    recordCheckReason = reason;
+    record(stopped ? "record check-stopped" : "record check-resumed");
 }
 void serviceRecordStop(DWORD failure)
 {
@@ -122,6 +146,20 @@ void relaySend(DeviceStatus *status)
     record(status->resetCountdown == 0 && status->buttonBits == 0 ? "relay" : "relay-dirty");
     if (slowCycleMs != 0)
         realSleep(slowCycleMs);
+}
+
+// The event log: each event a step of its own, "event 8", with its strings.
+struct LoggedEvent {
+    int id;
+    std::vector<std::wstring> strings;
+};
+static std::vector<LoggedEvent> loggedEvents;
+void reportServiceEvent(int event, const wchar_t *const *strings, WORD count)
+{
+    EnterCriticalSection(&stepsLock);
+    loggedEvents.push_back({event, std::vector<std::wstring>(strings, strings + count)});
+    LeaveCriticalSection(&stepsLock);
+    record(("event " + std::to_string(event)).c_str());
 }
 
 namespace {
@@ -318,9 +356,27 @@ DWORD WINAPI runServiceMain(LPVOID)
     return 0;
 }
 
+// The service's Parameters key as this process sees it: a key of the
+// test's own, mapped over HKEY_LOCAL_MACHINE, so no case reads or leaves
+// anything in the prefix's own.
+const wchar_t testRegistryRoot[] = L"Software\\TarnivelRuntimeTest";
+std::wstring testMachineKey()
+{
+    return std::wstring(testRegistryRoot) + L"\\" + std::to_wstring(GetCurrentProcessId());
+}
+const wchar_t parametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters";
+
 class Runtime : public testing::Test {
 protected:
-    void SetUp() override { InitializeCriticalSection(&stepsLock); }
+    void SetUp() override
+    {
+        InitializeCriticalSection(&stepsLock);
+        HKEY machine;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, testMachineKey().c_str(), 0, NULL, 0,
+                                                 KEY_ALL_ACCESS, NULL, &machine, NULL));
+        ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine));
+        RegCloseKey(machine);
+    }
     void TearDown() override
     {
         if (stopThread != NULL)
@@ -330,6 +386,10 @@ protected:
                 TerminateThread(thread, 1);
             CloseHandle(thread);
         }
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+        RegDeleteTreeW(HKEY_CURRENT_USER, testMachineKey().c_str());
+        // Only when no other case's key is left in it.
+        RegDeleteKeyW(HKEY_CURRENT_USER, testRegistryRoot);
     }
 
     void start()
@@ -651,7 +711,8 @@ TEST_P(RuntimeSureStop, TriesAgainAndReportsWhatCameOfIt)
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}, c.specificExitCode);
     // The record hears of the cycle's heartbeat, then of the stop once,
     // with what it came to (a failed one is event 3).
-    EXPECT_EQ((std::vector<std::pair<bool, bool>>{{true, true}}), recordCycles);
+    ASSERT_EQ(1u, recordCycles.size());
+    EXPECT_TRUE(recordCycles[0].found && recordCycles[0].fed && !recordCycles[0].held);
     EXPECT_EQ(std::vector<DWORD>{c.specificExitCode}, recordStops);
 }
 
@@ -896,6 +957,421 @@ TEST_F(RuntimePower, OtherPowerEventsChangeNothing)
     size_t before = stepNames().size();
     letCyclesThrough(1);
     EXPECT_EQ(cycleSteps, stepsFrom(stepNames(), before));
+    stop();
+}
+
+// The health check: a registry value of the Parameters key each, written
+// before the start. A path value's text may name the test's own file
+// ("<file>"), its folder ("<folder>") or a file in a folder that does not
+// exist ("<missing>").
+struct Setting {
+    const wchar_t *name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+Setting dword(const wchar_t *name, DWORD value)
+{
+    const BYTE *bytes = (const BYTE *)&value;
+    return {name, REG_DWORD, std::vector<BYTE>(bytes, bytes + sizeof value)};
+}
+
+// A text value with its NUL, as reg add writes it.
+Setting text(const wchar_t *name, const std::wstring &value, DWORD type = REG_SZ)
+{
+    const BYTE *bytes = (const BYTE *)value.c_str();
+    return {name, type, std::vector<BYTE>(bytes, bytes + (value.size() + 1) * sizeof(wchar_t))};
+}
+
+// The same without the NUL: the data need not end with one.
+Setting unterminated(const wchar_t *name, const std::wstring &value)
+{
+    Setting s = text(name, value);
+    s.data.resize(s.data.size() - sizeof(wchar_t));
+    return s;
+}
+
+const Setting healthFile = text(L"HealthFile", L"<file>");
+const Setting maxAge15 = dword(L"HealthMaxAge", 15);
+const Setting noGrace = dword(L"BootGrace", 0);
+
+struct HealthCase {
+    const char *name;
+    std::vector<Setting> settings;  // none: no Parameters key at all
+    bool fileAtStart;               // the health file exists when the service starts
+    // One letter a cycle, done before it: 't' a touch, '+' a touch that
+    // sets the file's time an hour ahead, '-' an hour behind (the wall
+    // clock set forward or back), 'x' the file deleted, 'r' a reason left
+    // beside it (its first line the check's reason), '.' nothing.
+    const char *touches;
+    const char *heartbeats;  // one letter a cycle: 'f' fed, '-' held back
+    // The events and the notes in the reset record, each with the cycle it
+    // came in (0: at the start).
+    std::vector<std::pair<int, std::string>> notes;
+    const wchar_t *badName;         // the value a bad-setting event names
+    const char *view;               // the metrics' view at the end: off, healthy, failed, set aside
+    uint32_t checkResets = 0;       // the session's record: check-caused resets in a row
+    const wchar_t *maxAge = L"15";  // as event 8 gives it
+};
+
+PRINTS_CASE_NAME(HealthCase)
+
+std::wstring tempFolder()
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + L"tarnivel-health-" + std::to_wstring(GetCurrentProcessId());
+}
+
+// A file of the test's own in a folder of its own, and the service's
+// cycles one at a time.
+class RuntimeHealthFile : public Runtime {
+protected:
+    void SetUp() override
+    {
+        Runtime::SetUp();
+        folder = tempFolder();
+        file = folder + L"\\healthy";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+    }
+    void TearDown() override
+    {
+        Runtime::TearDown();
+        DeleteFileW(file.c_str());
+        DeleteFileW((file + L".reason").c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+
+    void writeSettings(const std::vector<Setting> &settings)
+    {
+        if (settings.empty())
+            return;
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, parametersKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+        for (const Setting &s : settings) {
+            std::vector<BYTE> data = s.data;
+            std::wstring value((const wchar_t *)data.data(), data.size() / sizeof(wchar_t));
+            std::wstring path = value.compare(0, 8, L"<folder>") == 0    ? folder
+                                : value.compare(0, 9, L"<missing>") == 0 ? folder + L"\\gone\\healthy"
+                                : value.compare(0, 6, L"<file>") == 0    ? file
+                                                                         : std::wstring();
+            if (s.type == REG_SZ && !path.empty()) {
+                bool nul = !value.empty() && value.back() == 0;
+                const BYTE *bytes = (const BYTE *)path.c_str();
+                data.assign(bytes, bytes + (path.size() + (nul ? 1 : 0)) * sizeof(wchar_t));
+            }
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, s.name, 0, s.type, data.data(), (DWORD)data.size()));
+        }
+        RegCloseKey(key);
+    }
+
+    // Sets the file's modification time: each touch a new one, an hour
+    // ahead of or behind the clock when asked.
+    void touch(LONGLONG hourShift)
+    {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               NULL, OPEN_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t;
+        t.LowPart = now.dwLowDateTime;
+        t.HighPart = now.dwHighDateTime;
+        t.QuadPart += hourShift * 36000000000LL + touches++ * 10000000ULL;
+        FILETIME stamp = {t.LowPart, t.HighPart};
+        EXPECT_TRUE(SetFileTime(h, NULL, NULL, &stamp));
+        CloseHandle(h);
+    }
+
+    void leaveReason(const char *text)
+    {
+        HANDLE h = CreateFileW((file + L".reason").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        DWORD wrote;
+        WriteFile(h, text, lstrlenA(text), &wrote, NULL);
+        CloseHandle(h);
+    }
+
+    // One more cycle through the loop; returns once it has run.
+    void oneCycle()
+    {
+        EnterCriticalSection(&stepsLock);
+        cyclesLetThrough++;
+        LeaveCriticalSection(&stepsLock);
+        DWORD begin = realTicks();
+        while (!waitingAgain() && realTicks() - begin < 8000)
+            realSleep(10);
+        ASSERT_TRUE(waitingAgain());
+    }
+
+    std::wstring folder, file;
+    ULONGLONG touches = 1;
+};
+
+class RuntimeHealth : public RuntimeHealthFile, public testing::WithParamInterface<HealthCase> {};
+
+// Steps as a cycle's letter: fed or held back.
+char heartbeatOf(const std::vector<std::string> &cycle)
+{
+    for (const std::string &step : cycle)
+        if (step == "feed")
+            return 'f';
+    return '-';
+}
+
+TEST_P(RuntimeHealth, FeedsOnlyWhileTheFileIsTouched)
+{
+    const HealthCase &c = GetParam();
+    writeSettings(c.settings);
+    if (c.fileAtStart)
+        touch(0);
+    devicePresent = true;
+    recordCheckResets = c.checkResets;
+    start();
+    // Until the loop waits: the start's events are made by then.
+    DWORD begin = realTicks();
+    while (!waitingAgain() && realTicks() - begin < 8000)
+        realSleep(10);
+    std::string heartbeats;
+    std::vector<std::pair<int, std::string>> notes;
+    for (const std::string &step : stepNames())
+        notes.push_back({0, step});
+    for (int cycle = 0; c.touches[cycle] != 0; cycle++) {
+        switch (c.touches[cycle]) {
+        case 't':
+            touch(0);
+            break;
+        case '+':
+            touch(1);
+            break;
+        case '-':
+            touch(-1);
+            break;
+        case 'x':
+            ASSERT_TRUE(DeleteFileW(file.c_str()));
+            break;
+        case 'r':
+            leaveReason("app.exe is not running\r\nsecond line\r\n");
+            break;
+        }
+        size_t before = stepNames().size();
+        oneCycle();
+        std::vector<std::string> made = stepsFrom(stepNames(), before);
+        heartbeats += heartbeatOf(made);
+        // A heartbeat held back is told to the record as held, never as a
+        // transfer that failed.
+        ASSERT_FALSE(recordCycles.empty());
+        EXPECT_EQ(heartbeatOf(made) == '-', recordCycles.back().held) << "cycle " << cycle + 1;
+        EXPECT_EQ(heartbeatOf(made) == 'f', recordCycles.back().fed) << "cycle " << cycle + 1;
+        // The cycle's other steps are today's, in today's order.
+        std::vector<std::string> others;
+        for (const std::string &step : made) {
+            if (step.compare(0, 6, "event ") == 0 || step.compare(0, 7, "record ") == 0)
+                notes.push_back({cycle + 1, step});
+            else if (step != "feed")
+                others.push_back(step);
+        }
+        EXPECT_EQ((std::vector<std::string>{"acquire", "relay", "release"}), others) << "cycle " << cycle + 1;
+    }
+    EXPECT_EQ(c.heartbeats, heartbeats);
+    EXPECT_EQ(c.notes, notes);
+    for (const LoggedEvent &e : loggedEvents) {
+        if (e.id == eventBadSetting) {
+            // What is wrong: the value, what it held and what it takes.
+            ASSERT_EQ(1u, e.strings.size());
+            EXPECT_EQ(std::wstring(c.badName) + L" = ", e.strings[0].substr(0, lstrlenW(c.badName) + 3));
+            EXPECT_EQ(L')', e.strings[0].back());
+        } else if (e.id == eventChecksSetAside) {
+            ASSERT_EQ(2u, e.strings.size());
+            EXPECT_EQ(file, e.strings[1]);
+        } else {
+            ASSERT_GE(e.strings.size(), 1u);
+            EXPECT_EQ(file, e.strings[0]);
+        }
+        // A failure says the maximum age and the reason left, if any.
+        if (e.id == eventCheckFailed) {
+            ASSERT_EQ(3u, e.strings.size());
+            EXPECT_EQ(c.maxAge, e.strings[1]);
+            EXPECT_EQ(strchr(c.touches, 'r') ? L"app.exe is not running" : L"", e.strings[2]);
+        }
+    }
+    // The record keeps the reason with the stop, as UTF-8.
+    if (strchr(c.touches, 'r')) {
+        EXPECT_EQ("app.exe is not running", recordCheckReason);
+    }
+    HealthView view = healthWatchView();
+    EXPECT_EQ(c.view, std::string(!view.on        ? "off"
+                                  : view.setAside ? "set aside"
+                                  : view.healthy  ? "healthy"
+                                                  : "failed"));
+    // A stop, healthy or not, turns the timer off.
+    size_t before = stepNames().size();
+    EXPECT_LT(stop(), promptStopMs);
+    EXPECT_EQ(timerOff, stepsFrom(stepNames(), before));
+    expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+}
+
+const std::vector<Setting> on = {healthFile, maxAge15, noGrace};
+std::vector<Setting> onWith(const Setting &extra)
+{
+    std::vector<Setting> settings = on;
+    for (Setting &s : settings)
+        if (lstrcmpW(s.name, extra.name) == 0)
+            s = extra;
+    if (lstrcmpW(extra.name, L"HealthDryRun") == 0)
+        settings.push_back(extra);
+    return settings;
+}
+
+// With a 15-s maximum age and no grace a file left untouched fails in the
+// fifth cycle: the first look waits for the record, begun at the end of
+// the first cycle, and takes the file as found; three more cycles are 15 s.
+// A grace of 20 s from the start ends between the fourth and the fifth.
+const char *const failed = "event 8", *const stopped = "record check-stopped", *const healthyAgain = "event 9",
+                  *const resumed = "record check-resumed", *const setAside = "event 10", *const bad = "event 11";
+const HealthCase healthCases[] = {
+    {"OffWithoutSettings", {}, true, "......", "ffffff", {}, L"", "off"},
+    {"OffWithOnlyOtherValuesInTheKey", {dword(L"SomeOtherValue", 7)}, true, "......", "ffffff", {}, L"", "off"},
+    {"TouchedEveryCycleFeeds", on, true, "tttttt", "ffffff", {}, L"", "healthy"},
+    {"UntouchedForTheMaxAgeStopsFeeding", on, true, "......", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed"},
+    {"OneLateTouchIsNoFailure", on, true, "..t...", "fffff-", {{6, failed}, {6, stopped}}, L"", "failed"},
+    {"FailureSaysTheReasonLeft", on, true, "..r...", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed"},
+    {"ATouchResumesAtOnce",
+     on,
+     true,
+     ".....t.",
+     "ffff-ff",
+     {{5, failed}, {5, stopped}, {6, healthyAgain}, {6, resumed}},
+     L"",
+     "healthy"},
+    {"GraceCountsNothing",
+     onWith(dword(L"BootGrace", 20)),
+     true,
+     "........",
+     "ffffff--",
+     {{7, failed}, {7, stopped}},
+     L"",
+     "failed"},
+    {"DefaultGraceIsTenMinutes", {healthFile, maxAge15}, true, "............", "ffffffffffff", {}, L"", "healthy"},
+    {"DefaultMaxAgeIsTwoMinutes",
+     {healthFile, noGrace},
+     true,
+     "...........................",
+     "fffffffffffffffffffffffff--",
+     {{26, failed}, {26, stopped}},
+     L"",
+     "failed",
+     0,
+     L"120"},
+    {"FileAnHourAheadIsOneTouch", on, true, "..+....", "fffff--", {{6, failed}, {6, stopped}}, L"", "failed"},
+    {"FileAnHourBehindIsATouch", on, true, ".-.-.-.-", "ffffffff", {}, L"", "healthy"},
+    {"FileMadeAfterTheStart", on, false, "..t...", "fffff-", {{6, failed}, {6, stopped}}, L"", "failed"},
+    {"FileDeletedIsNoTouch", on, true, "..tx...", "fffff--", {{6, failed}, {6, stopped}}, L"", "failed"},
+    {"DryRunSaysItAndFeeds", onWith(dword(L"HealthDryRun", 1)), true, "......", "ffffff", {{5, failed}}, L"", "failed"},
+    {"UnterminatedPathIsTaken",
+     onWith(unterminated(L"HealthFile", L"<file>")),
+     true,
+     "......",
+     "ffff--",
+     {{5, failed}, {5, stopped}},
+     L"",
+     "failed"},
+    // The loop guard: three check-caused resets in a row set the checks
+    // aside for the session, two do not; a touch takes them up again.
+    {"LoopGuardSetsTheChecksAside", on, true, "........", "ffffffff", {{2, setAside}}, L"", "set aside", 3},
+    {"LoopGuardEndsAtATouch",
+     on,
+     true,
+     "....t.....",
+     "fffffff---",
+     {{2, setAside}, {5, healthyAgain}, {8, failed}, {8, stopped}},
+     L"",
+     "failed",
+     3},
+    {"TwoCheckResetsAreNoLoop", on, true, "......", "ffff--", {{5, failed}, {5, stopped}}, L"", "failed", 2},
+    // Each bad setting: the checks off, the device fed as without them,
+    // and one event naming the value.
+    {"MaxAgeTooShort", onWith(dword(L"HealthMaxAge", 14)), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},
+    {"MaxAgeTooLong", onWith(dword(L"HealthMaxAge", 86401)), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},
+    {"MaxAgeAsText", onWith(text(L"HealthMaxAge", L"120")), true, "....", "ffff", {{0, bad}}, L"HealthMaxAge", "off"},
+    {"GraceTooLong", onWith(dword(L"BootGrace", 3601)), true, "....", "ffff", {{0, bad}}, L"BootGrace", "off"},
+    {"DryRunNeitherZeroNorOne",
+     onWith(dword(L"HealthDryRun", 2)),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthDryRun",
+     "off"},
+    {"PathAsExpandableText",
+     onWith(text(L"HealthFile", L"<file>", REG_EXPAND_SZ)),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthFile",
+     "off"},
+    {"PathEmpty", onWith(text(L"HealthFile", L"")), true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
+    {"PathRelative", onWith(text(L"HealthFile", L"healthy")), true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
+    {"PathInAFolderThatIsNot",
+     onWith(text(L"HealthFile", L"<missing>")),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthFile",
+     "off"},
+    {"PathIsAFolder", onWith(text(L"HealthFile", L"<folder>")), true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
+    {"PathTooLong",
+     onWith(text(L"HealthFile", L"C:\\" + std::wstring(300, L'a'))),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthFile",
+     "off"},
+    {"PathWithANulInside",
+     onWith(text(L"HealthFile", std::wstring(L"C:\\a\0b", 6))),
+     true,
+     "....",
+     "ffff",
+     {{0, bad}},
+     L"HealthFile",
+     "off"},
+    {"SettingsWithoutAPath", {maxAge15, noGrace}, true, "....", "ffff", {{0, bad}}, L"HealthFile", "off"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuntimeHealth, testing::ValuesIn(healthCases), CaseName());
+
+// A sleep is no age: no one could touch the file while the machine slept,
+// and on waking the check must not read it as stale (the tick count runs
+// on through a sleep), nor hold the heartbeat that waking sends.
+TEST_F(RuntimeHealthFile, SleepIsNoAge)
+{
+    writeSettings(on);
+    touch(0);
+    devicePresent = true;
+    start();
+    touch(0);
+    oneCycle();
+    touch(0);
+    oneCycle();
+    handler(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);
+    // Asleep for a minute: the loop's waits end but no cycle runs.
+    size_t asleep = stepNames().size();
+    EnterCriticalSection(&stepsLock);
+    cyclesLetThrough += 11;
+    LeaveCriticalSection(&stepsLock);
+    DWORD begin = realTicks();
+    while (!waitingAgain() && realTicks() - begin < 8000)
+        realSleep(10);
+    ASSERT_EQ(asleep, stepNames().size());
+    size_t awake = stepNames().size();
+    handler(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);
+    oneCycle();
+    EXPECT_EQ(concat({"acquire", "feed", "release"}, cycleSteps), stepsFrom(stepNames(), awake));
+    EXPECT_TRUE(loggedEvents.empty());
     stop();
 }
 

@@ -4,6 +4,8 @@ add_executable(tarnivel_servicerecord_test
   ${CMAKE_CURRENT_LIST_DIR}/tarnivel_servicerecord_test.cpp
   ${PROJECT_SOURCE_DIR}/tarnivel/service/servicerecord.cpp ${PROJECT_SOURCE_DIR}/tarnivel/service/recordstore.cpp
   ${PROJECT_SOURCE_DIR}/tarnivel/service/metricsfile.cpp ${PROJECT_SOURCE_DIR}/tarnivel/service/eventlog.cpp
+  ${PROJECT_SOURCE_DIR}/tarnivel/service/healthwatch.cpp ${PROJECT_SOURCE_DIR}/tarnivel/service/healthsettings.cpp
+  ${PROJECT_SOURCE_DIR}/record/health.cpp
   ${PROJECT_SOURCE_DIR}/record/resetrecord.cpp ${PROJECT_SOURCE_DIR}/record/events.cpp
   ${PROJECT_SOURCE_DIR}/record/metrics.cpp ${PROJECT_SOURCE_DIR}/record/textform.cpp)
 target_include_directories(tarnivel_servicerecord_test PRIVATE ${PROJECT_SOURCE_DIR}/tarnivel/service

@@ -206,7 +206,7 @@ int main(int argc, char **argv)
         sscanf(settings, "%lld %d %d", &wall, &triggered, &stop);
         childWall = wall;
         childTriggered = triggered != 0;
-        serviceRecordCycle(true, true);
+        serviceRecordCycle(true, true, false);
         if (stop)
             serviceRecordStop(0);
         return 0;
