@@ -3,9 +3,13 @@
 // "default") with a process listening on the status mailslot, and reports
 // the heartbeat period, the cycle's length, CPU time per cycle, memory, and
 // how long after the stop control the stop's timer-off reaches the device.
-// Prints markdown rows. Nothing here is a test: it only measures.
+// With BENCH_SERVICE_METRICS set, windows_exporter's textfile folder is
+// there for the run, so the service writes its metrics file. Prints
+// markdown rows. Nothing here is a test: it only measures.
 #include <windows.h>
+#include <aclapi.h>
 #include <psapi.h>
+#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include "devicewire.h"
 #include "emulator.h"
 #include "winsupport.h"
+#include "metricsfile.h"
 #include "names.h"
 #include "wineonly.h"
 
@@ -69,6 +74,55 @@ Stats stats(const std::vector<double> &values)
     return s;
 }
 
+// This process's account as SDDL takes it: under Wine the service runs as
+// the same user, which the service trusts as its own account.
+std::wstring ownAccount()
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return std::wstring();
+    BYTE buffer[256];
+    DWORD needed;
+    BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed);
+    CloseHandle(token);
+    LPWSTR text;
+    if (!got || !ConvertSidToStringSidW(((TOKEN_USER *)buffer)->User.Sid, &text))
+        return std::wstring();
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+// windows_exporter's textfile folder, writable by SYSTEM, administrators
+// and this account only, as the service wants it. False when not made.
+bool makeMetricsFolder(const std::wstring &folder)
+{
+    std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+    CreateDirectoryW(parent.c_str(), NULL);
+    CreateDirectoryW(folder.c_str(), NULL);
+    std::wstring dacl =
+        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + ownAccount() + L")(A;OICI;0x1200a9;;;WD)";
+    PSECURITY_DESCRIPTOR descriptor;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &descriptor, NULL))
+        return false;
+    BOOL present, defaulted;
+    PACL list = NULL;
+    GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
+    DWORD set = SetNamedSecurityInfoW((LPWSTR)folder.c_str(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL,
+                                      list, NULL);
+    LocalFree(descriptor);
+    return set == ERROR_SUCCESS;
+}
+
+void removeMetricsFolder(const std::wstring &folder)
+{
+    DeleteFileW((folder + L"\\tarnivel.prom").c_str());
+    DeleteFileW((folder + L"\\tarnivel.prom.tmp").c_str());
+    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -77,6 +131,14 @@ int main(int argc, char **argv)
     if (seconds < 11)
         seconds = 11;
     setDllOverrides();
+    wchar_t folderPath[metricsFolderSize] = {};
+    bool withMetrics = getenv("BENCH_SERVICE_METRICS") != NULL && metricsFolder(folderPath, metricsFolderSize);
+    std::wstring folder = folderPath;
+    if (withMetrics && !makeMetricsFolder(folder)) {
+        printf("| service | the metrics folder could not be made |\n");
+        removeMetricsFolder(folder);
+        return 1;
+    }
     Emulator emulator;
     if (!emulator.start("interface\n", std::string(), "default")) {
         printf("| service | emulator did not start |\n");
@@ -144,6 +206,11 @@ int main(int argc, char **argv)
     CloseServiceHandle(manager);
     if (process != NULL)
         CloseHandle(process);
+    bool metricsWritten = false;
+    if (withMetrics) {
+        metricsWritten = GetFileAttributesW((folder + L"\\tarnivel.prom").c_str()) != INVALID_FILE_ATTRIBUTES;
+        removeMetricsFolder(folder);
+    }
 
     // Cycle = open .. close of one search-feed-status-release round, up
     // to the stop; only heartbeat reports count as heartbeats.
@@ -177,6 +244,8 @@ int main(int argc, char **argv)
         "| cycle, open to close as the device sees it, mean (min - max) | %.1f ms (%.1f - %.1f); goal under 50 ms |\n",
         cycle.mean, cycle.minimum, cycle.maximum);
     printf("| status messages received | %d |\n", messages);
+    printf("| windows_exporter's folder, the metrics file | %s |\n",
+           !withMetrics ? "none" : metricsWritten ? "there, written" : "there, not written");
     if (timerOffAt >= 0)
         printf("| the stop's timer-off, after the stop control (as the device sees it) | %.1f ms |\n",
                timerOffAt - stopAt);
