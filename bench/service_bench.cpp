@@ -7,9 +7,7 @@
 // there for the run, so the service writes its metrics file. Prints
 // markdown rows. Nothing here is a test: it only measures.
 #include <windows.h>
-#include <aclapi.h>
 #include <psapi.h>
-#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <algorithm>
@@ -74,45 +72,14 @@ Stats stats(const std::vector<double> &values)
     return s;
 }
 
-// This process's account as SDDL takes it: under Wine the service runs as
-// the same user, which the service trusts as its own account.
-std::wstring ownAccount()
-{
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return std::wstring();
-    BYTE buffer[256];
-    DWORD needed;
-    BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed);
-    CloseHandle(token);
-    LPWSTR text;
-    if (!got || !ConvertSidToStringSidW(((TOKEN_USER *)buffer)->User.Sid, &text))
-        return std::wstring();
-    std::wstring sid = text;
-    LocalFree(text);
-    return sid;
-}
-
 // windows_exporter's textfile folder, writable by SYSTEM, administrators
-// and this account only, as the service wants it. False when not made.
+// and this account only (under Wine the service runs as this account,
+// which it trusts as its own), as the service wants it.
 bool makeMetricsFolder(const std::wstring &folder)
 {
-    std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
-    CreateDirectoryW(parent.c_str(), NULL);
-    CreateDirectoryW(folder.c_str(), NULL);
-    std::wstring dacl =
-        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + ownAccount() + L")(A;OICI;0x1200a9;;;WD)";
-    PSECURITY_DESCRIPTOR descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &descriptor, NULL))
-        return false;
-    BOOL present, defaulted;
-    PACL list = NULL;
-    GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
-    DWORD set = SetNamedSecurityInfoW((LPWSTR)folder.c_str(), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL,
-                                      list, NULL);
-    LocalFree(descriptor);
-    return set == ERROR_SUCCESS;
+    CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), NULL);
+    return makeFolderWithDacl(folder, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + ownAccountSid() +
+                                          L")(A;OICI;0x1200a9;;;WD)");
 }
 
 void removeMetricsFolder(const std::wstring &folder)
