@@ -4,17 +4,24 @@
 # its health checks on (a file touched once a second). Called by tools/bench with BENCH_BUILD
 # (the Windows build folder) and a warm Wine session in the 64-bit prefix;
 # the 32-bit one gets a session of its own here, on the same display.
-# BENCH_SERVICE_SECONDS sets how long the service runs (default 60).
+# BENCH_SERVICE_SECONDS sets how long the service runs (default 60);
+# BENCH_SERVICE_METRICS=1 makes windows_exporter's folder for the run, so
+# the service writes its metrics file.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BENCH_BUILD:?}/bin
 seconds=${BENCH_SERVICE_SECONDS:-60}
 build=$(cd "$BENCH_BUILD/.." && pwd)
 
+# Nanoseconds on the processor of all the process's threads so far
+# (schedstat: exact, not in clock ticks; the cycle runs on the service's
+# own thread, not the process's first).
+cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ns += $1} END {print ns + 0}'; }
+
 # Prints the table rows of one run of the service in the current prefix;
 # "health" turns its health checks on.
 measure() {
-  local out bench pid c0 c1 t0 t1 rss hwm
+  local out bench pid c0 c1 n0 n1 t0 t1 rss hwm
   out=$(mktemp)
   "$root/cmake/wine-run" "$bin/service_bench.exe" "$seconds" ${1:-} >"$out" 2>&1 &
   bench=$!
@@ -23,9 +30,9 @@ measure() {
   for _ in $(seq 200); do pid=$(tarnivelPid service); [ -n "$pid" ] && break; sleep 0.1; done
   if [ -n "$pid" ]; then
     sleep 2
-    t0=$(date +%s.%N); c0=$(cpuTicks "$pid")
+    t0=$(date +%s.%N); c0=$(cpuTicks "$pid"); n0=$(cpuNs "$pid")
     sleep $((seconds - 5))
-    t1=$(date +%s.%N); c1=$(cpuTicks "$pid")
+    t1=$(date +%s.%N); c1=$(cpuTicks "$pid"); n1=$(cpuNs "$pid")
     rss=$(rssKiB "$pid")
     hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null)
   fi
@@ -33,9 +40,11 @@ measure() {
   tr -d '\r' <"$out" | grep '^| ' | grep -v '^| Measure\|^|---'
   rm -f "$out"
   if [ -n "$pid" ] && [ -n "${c0:-}" ] && [ -n "${c1:-}" ]; then
-    awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$ticks" 'BEGIN {
+    awk -v c0="$c0" -v c1="$c1" -v n0="${n0:-0}" -v n1="${n1:-0}" -v t0="$t0" -v t1="$t1" -v hz="$ticks" 'BEGIN {
       cycles = (t1 - t0) / 5.0; cpu = (c1 - c0) * 1000 / hz
       printf "| service CPU time over the run less 5 s (/proc, user + system, %d ms ticks) | %.0f ms, about %.1f ms per cycle |\n", 1000 / hz, cpu, cpu / cycles
+      if (n1 > n0)
+        printf "| service CPU time per cycle (/proc schedstat, all threads, exact) | %.3f ms |\n", (n1 - n0) / 1e6 / cycles
     }'
     echo "| service resident memory now / peak (/proc, whole Wine process) | ${rss:-?} / ${hwm:-?} KiB |"
   fi

@@ -5,7 +5,9 @@
 // how long after the stop control the stop's timer-off reaches the device.
 // "service_bench SECONDS health" runs it with health checks on (its
 // Parameters key names a file that the benchmark touches once a second).
-// Prints markdown rows. Nothing here is a test: it only measures.
+// With BENCH_SERVICE_METRICS set, windows_exporter's textfile folder is
+// there for the run, so the service writes its metrics file. Prints
+// markdown rows. Nothing here is a test: it only measures.
 #include <windows.h>
 #include <psapi.h>
 #include <stdio.h>
@@ -16,6 +18,7 @@
 #include "devicewire.h"
 #include "emulator.h"
 #include "winsupport.h"
+#include "metricsfile.h"
 #include "names.h"
 #include "wineonly.h"
 
@@ -106,6 +109,24 @@ bool turnHealthChecksOn()
     return set;
 }
 
+// windows_exporter's textfile folder, writable by SYSTEM, administrators
+// and this account only (under Wine the service runs as this account,
+// which it trusts as its own), as the service wants it.
+bool makeMetricsFolder(const std::wstring &folder)
+{
+    CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), NULL);
+    return makeFolderWithDacl(folder, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + ownAccountSid() +
+                                          L")(A;OICI;0x1200a9;;;WD)");
+}
+
+void removeMetricsFolder(const std::wstring &folder)
+{
+    DeleteFileW((folder + L"\\tarnivel.prom").c_str());
+    DeleteFileW((folder + L"\\tarnivel.prom.tmp").c_str());
+    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -115,6 +136,14 @@ int main(int argc, char **argv)
         seconds = 11;
     bool health = argc > 2 && std::string(argv[2]) == "health";
     setDllOverrides();
+    wchar_t folderPath[metricsFolderSize] = {};
+    bool withMetrics = getenv("BENCH_SERVICE_METRICS") != NULL && metricsFolder(folderPath, metricsFolderSize);
+    std::wstring folder = folderPath;
+    if (withMetrics && !makeMetricsFolder(folder)) {
+        printf("| service | the metrics folder could not be made |\n");
+        removeMetricsFolder(folder);
+        return 1;
+    }
     Emulator emulator;
     if (!emulator.start("interface\n", std::string(), "default")) {
         printf("| service | emulator did not start |\n");
@@ -193,6 +222,11 @@ int main(int argc, char **argv)
     }
     if (process != NULL)
         CloseHandle(process);
+    bool metricsWritten = false;
+    if (withMetrics) {
+        metricsWritten = GetFileAttributesW((folder + L"\\tarnivel.prom").c_str()) != INVALID_FILE_ATTRIBUTES;
+        removeMetricsFolder(folder);
+    }
 
     // Cycle = open .. close of one search-feed-status-release round, up
     // to the stop; only heartbeat reports count as heartbeats.
@@ -227,6 +261,8 @@ int main(int argc, char **argv)
         "| cycle, open to close as the device sees it, mean (min - max) | %.1f ms (%.1f - %.1f); goal under 50 ms |\n",
         cycle.mean, cycle.minimum, cycle.maximum);
     printf("| status messages received | %d |\n", messages);
+    printf("| windows_exporter's folder, the metrics file | %s |\n",
+           !withMetrics ? "none" : metricsWritten ? "there, written" : "there, not written");
     if (timerOffAt >= 0)
         printf("| the stop's timer-off, after the stop control (as the device sees it) | %.1f ms |\n",
                timerOffAt - stopAt);

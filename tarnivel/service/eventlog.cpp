@@ -9,18 +9,34 @@ static const wchar_t eventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\E
 // Error, warning and information: every type the source writes.
 static const DWORD eventTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
+// A message's id: its number under the severity bits of its type, which
+// the message table's severities match (3 error, 2 warning, 1 informational).
+static DWORD messageId(DWORD type, DWORD number)
+{
+    DWORD severity = 1;
+    if (type == EVENTLOG_ERROR_TYPE)
+        severity = 3;
+    else if (type == EVENTLOG_WARNING_TYPE)
+        severity = 2;
+    return severity << 30 | number;
+}
+
 DWORD eventMessageId(int event)
 {
     const EventInfo *info = eventInfo(event);
     if (info == NULL)
         return 0;
-    // The message table's severities: 3 error, 2 warning, 1 informational.
-    DWORD severity = 1;
-    if (info->windowsType == EVENTLOG_ERROR_TYPE)
-        severity = 3;
-    else if (info->windowsType == EVENTLOG_WARNING_TYPE)
-        severity = 2;
-    return severity << 30 | (DWORD)event;
+    return messageId((DWORD)info->windowsType, (DWORD)event);
+}
+
+WORD noteType(DWORD note)
+{
+    return note == noteStoppedUnplugged ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE;
+}
+
+DWORD noteMessageId(DWORD note)
+{
+    return messageId(noteType(note), note);
 }
 
 static void report(WORD type, DWORD messageId, const wchar_t *const *strings, WORD count)
@@ -41,7 +57,7 @@ void reportServiceEvent(int event, const wchar_t *const *strings, WORD count)
 
 void reportServiceNote(DWORD note, const wchar_t *const *strings, WORD count)
 {
-    report(EVENTLOG_WARNING_TYPE, 2u << 30 | note, strings, count);
+    report(noteType(note), noteMessageId(note), strings, count);
 }
 
 bool registerEventSource(const wchar_t *programPath)

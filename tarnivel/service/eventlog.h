@@ -18,14 +18,20 @@
 void reportServiceEvent(int event, const wchar_t *const *strings, WORD count);
 
 // The service's own notes, in the same source but outside the fixed
-// events: the record or the metrics file could not be kept. Warnings.
+// events: the record or the metrics file could not be kept (warnings), a
+// stop that found the device unplugged (information).
 enum {
     noteRecordSetAside = 100,       // the stored record's reason
     noteRecordNotWritten = 101,     // none
     noteMetricsFolderUnsafe = 102,  // the folder
     noteMetricsNotWritten = 103,    // the folder
+    noteStoppedUnplugged = 104,     // none
 };
 void reportServiceNote(DWORD note, const wchar_t *const *strings, WORD count);
+// The event type a note is written with, and its id under the severity
+// bits of its message.
+WORD noteType(DWORD note);
+DWORD noteMessageId(DWORD note);
 
 // The event id an event is written with: its number under the severity
 // bits of its message (what FormatMessageW looks up; Event Viewer shows

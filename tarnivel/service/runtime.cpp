@@ -215,7 +215,7 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     }
     DisarmOutcome outcome = turnTimerOff(serviceStopIsShutdown ? shutdownDisarm : stopDisarm, GetTickCount(), true);
     EnterCriticalSection(&serviceDeviceLock);
-    serviceRecordStop(outcome == disarmRefused ? serviceExitTimerOffRefused : 0);
+    serviceRecordStop(outcome == disarmRefused ? serviceExitTimerOffRefused : 0, outcome == disarmNotFound);
     LeaveCriticalSection(&serviceDeviceLock);
     // Out of the handler's reach before it is closed.
     EnterCriticalSection(&serviceStatusLock);

@@ -6,7 +6,8 @@
 // off (reported with ERROR_SERVICE_SPECIFIC_ERROR): the device was found
 // but refused every timer-off, and may still be counting from the last
 // heartbeat. A device not found again at the stop was unplugged: that stop
-// is clean. (Earlier builds reported it as code 2.)
+// is clean, with a note in the event log. (Earlier builds reported it as
+// code 2.)
 enum { serviceExitTimerOffRefused = 1 };
 
 void WINAPI serviceMain(DWORD argumentCount, LPWSTR *arguments);

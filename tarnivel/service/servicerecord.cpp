@@ -233,12 +233,14 @@ void serviceRecordCycle(bool found, bool fed, bool held)
     writeMetrics();
 }
 
-void serviceRecordStop(DWORD failure)
+void serviceRecordStop(DWORD failure, bool unplugged)
 {
     if (failure != 0) {
         Figure code = figure(failure);
         const wchar_t *strings[1] = {code.text};
         reportServiceEvent(eventStopCounting, strings, 1);
+    } else if (unplugged) {
+        reportServiceNote(noteStoppedUnplugged, NULL, 0);
     }
     if (recordBegun) {
         recordSessionStop(&record);

@@ -85,13 +85,32 @@ TEST_P(Message, HasItsTextInBothLanguagesWithItsFigures)
 
 INSTANTIATE_TEST_SUITE_P(Events, Message, testing::ValuesIn(messageCases), CaseName());
 
-// The service's own notes, outside the fixed events, have their texts too.
+// The service's own notes, outside the fixed events, have their texts too,
+// each under the severity of the type it is written with.
 TEST(Messages, TheNotesHaveTextsInBothLanguages)
 {
     ASSERT_NE((HMODULE)NULL, program());
-    for (DWORD note : {noteRecordSetAside, noteRecordNotWritten, noteMetricsFolderUnsafe, noteMetricsNotWritten})
+    for (DWORD note : {noteRecordSetAside, noteRecordNotWritten, noteMetricsFolderUnsafe, noteMetricsNotWritten,
+                       noteStoppedUnplugged})
         for (WORD language : {LANG_ENGLISH, LANG_RUSSIAN})
-            EXPECT_FALSE(messageText(2u << 30 | note, language).empty()) << note << " " << language;
+            EXPECT_FALSE(messageText(noteMessageId(note), language).empty()) << note << " " << language;
+}
+
+// A stop that found the device unplugged is a clean stop: its note is
+// information, where the other notes are warnings.
+TEST(Messages, TheUnpluggedStopIsInformationInBothLanguages)
+{
+    ASSERT_NE((HMODULE)NULL, program());
+    EXPECT_EQ((WORD)EVENTLOG_INFORMATION_TYPE, noteType(noteStoppedUnplugged));
+    EXPECT_EQ(0x40000000u | 104, noteMessageId(noteStoppedUnplugged));
+    EXPECT_EQ((WORD)EVENTLOG_WARNING_TYPE, noteType(noteRecordSetAside));
+    EXPECT_EQ(0x80000000u | 100, noteMessageId(noteRecordSetAside));
+    std::wstring english = messageText(noteMessageId(noteStoppedUnplugged), LANG_ENGLISH);
+    std::wstring russian = messageText(noteMessageId(noteStoppedUnplugged), LANG_RUSSIAN);
+    EXPECT_NE(english.find(L"not found at the stop (unplugged), so it counts no more"), std::wstring::npos);
+    EXPECT_NE(russian.find(L"не найдено (отключено), поэтому больше не ведёт отсчёт"), std::wstring::npos);
+    EXPECT_EQ(english.find(L'%'), std::wstring::npos);
+    EXPECT_EQ(russian.find(L'%'), std::wstring::npos);
 }
 
 // No id outside the table: an event number past the last has no message.

@@ -439,21 +439,23 @@ TEST_F(Service, KilledServiceLeavesTheDeviceCounting)
 // A timer-off that does not get through at once is tried again with a
 // fresh search, within the stop's wait hint (10 s); one that never got
 // through is a failed stop, with the service-specific code that says why
-// (1 refused). A device unplugged before the stop counts nothing: a clean
-// stop. The service's process still ends with 0.
+// (1 refused, and event 3). A device unplugged before the stop counts
+// nothing: a clean stop, and its note (104, information) says why. The
+// service's process still ends with 0.
 struct StopCase {
     const char *name;
     const char *command;  // sent once the device counts
     size_t refusedAttempts;
     bool timerEndsOff;
     DWORD specificExitCode;
+    bool unpluggedNote;
 };
 PRINTS_CASE_NAME(StopCase)
 
 const StopCase stopCases[] = {
-    {"RefusedOnceThenTaken", "fail-set 0 1", 1, true, 0},
-    {"RefusedEveryTime", "fail-set 0 1000", 6, false, 1},
-    {"UnpluggedBeforeTheStop", "unplug 0", 0, false, 0},
+    {"RefusedOnceThenTaken", "fail-set 0 1", 1, true, 0, false},
+    {"RefusedEveryTime", "fail-set 0 1000", 6, false, 1, false},
+    {"UnpluggedBeforeTheStop", "unplug 0", 0, false, 0, true},
 };
 
 class ServiceStop : public Service, public testing::WithParamInterface<StopCase> {};
@@ -461,6 +463,8 @@ class ServiceStop : public Service, public testing::WithParamInterface<StopCase>
 TEST_P(ServiceStop, TriesTheTimerOffAgainAndSaysWhatCameOfIt)
 {
     const StopCase &c = GetParam();
+    long long from = servicesLogSize();
+    ASSERT_GE(from, 0) << "no services log: run the tests with tools/test";
     ASSERT_TRUE(emulator.start("interface\n", std::string(), "default"));
     startService();
     ASSERT_TRUE(waitForCounting(8000)) << timerState(emulator);
@@ -479,6 +483,16 @@ TEST_P(ServiceStop, TriesTheTimerOffAgainAndSaysWhatCameOfIt)
     // Unplugged, the device's state is its own; the others end as said.
     if (c.command[0] != 'u')
         EXPECT_EQ(c.timerEndsOff ? "off" : "counting", timerState(emulator));
+    // The event log: a failed stop is event 3, an unplugged one its note.
+    std::vector<LoggedEvent> all = loggedEvents(from);
+    EXPECT_EQ(c.specificExitCode != 0 ? 1u : 0u, eventsWithNumber(all, 3).size());
+    std::vector<LoggedEvent> notes = eventsWithNumber(all, 104);
+    ASSERT_EQ(c.unpluggedNote ? 1u : 0u, notes.size());
+    if (c.unpluggedNote) {
+        EXPECT_EQ((unsigned)EVENTLOG_INFORMATION_TYPE, notes[0].type);
+        EXPECT_EQ(0x40000068u, notes[0].id);
+        EXPECT_TRUE(notes[0].strings.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceStop, testing::ValuesIn(stopCases), CaseName());

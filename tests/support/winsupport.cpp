@@ -1,5 +1,7 @@
 // Test-side helpers for the Windows programs: see winsupport.h.
 #include "winsupport.h"
+#include <aclapi.h>
+#include <sddl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -197,4 +199,37 @@ bool screenshot(HWND window, const std::string &unixPath, void (*wait)(int ms))
             Sleep(100);
     }
     return false;
+}
+
+std::wstring ownAccountSid()
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return std::wstring();
+    BYTE buffer[256];
+    DWORD needed;
+    BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed);
+    CloseHandle(token);
+    LPWSTR text;
+    if (!got || !ConvertSidToStringSidW(((TOKEN_USER *)buffer)->User.Sid, &text))
+        return std::wstring();
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+bool makeFolderWithDacl(const std::wstring &folder, const std::wstring &dacl)
+{
+    CreateDirectoryW(folder.c_str(), NULL);
+    PSECURITY_DESCRIPTOR descriptor;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &descriptor, NULL))
+        return false;
+    BOOL present, defaulted;
+    PACL list = NULL;
+    GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
+    DWORD set =
+        SetNamedSecurityInfoW((LPWSTR)folder.c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL, list, NULL);
+    LocalFree(descriptor);
+    return set == ERROR_SUCCESS;
 }

@@ -1,6 +1,6 @@
 // Test-side helpers for the Windows test and benchmark programs: the
 // screen dpi, clearing the service away, filling the status mailslot,
-// pictures of a window.
+// folders with a DACL of their own, pictures of a window.
 #pragma once
 #include <windows.h>
 #include <string>
@@ -49,6 +49,13 @@ bool writeFileBytes(const std::wstring &path, const std::string &bytes);
 // The service's registered program and arguments, lower-cased; empty when
 // there is no such service.
 std::wstring registeredCommandLine(const wchar_t *name);
+
+// This process's account as a string SID, as SDDL takes it; empty when it
+// can't be told. Under Wine a service runs as that account too.
+std::wstring ownAccountSid();
+// Makes the folder where it is missing and gives it this DACL (SDDL),
+// protected from what its parent hands down. False when it was not set.
+bool makeFolderWithDacl(const std::wstring &folder, const std::wstring &dacl);
 
 // A 32-bit process on 64-bit Windows.
 bool onWow64();

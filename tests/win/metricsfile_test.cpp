@@ -2,8 +2,6 @@
 // administrators and SYSTEM (and the program's own account) may write,
 // never through a link, replaced whole.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include "metrics.h"
@@ -35,40 +33,13 @@ void clear()
 // The folder with this DACL (SDDL), protected from what its parent hands down.
 bool makeFolder(const wchar_t *dacl)
 {
-    CreateDirectoryW(folder.c_str(), NULL);
-    PSECURITY_DESCRIPTOR descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl, SDDL_REVISION_1, &descriptor, NULL))
-        return false;
-    BOOL present, defaulted;
-    PACL list = NULL;
-    GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
-    DWORD set =
-        SetNamedSecurityInfoW((LPWSTR)folder.c_str(), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL, list, NULL);
-    LocalFree(descriptor);
-    return set == ERROR_SUCCESS;
-}
-
-// This process's account, as SDDL takes it.
-std::wstring ownAccount()
-{
-    HANDLE token;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    BYTE buffer[256];
-    DWORD needed;
-    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed);
-    CloseHandle(token);
-    LPWSTR text;
-    ConvertSidToStringSidW(((TOKEN_USER *)buffer)->User.Sid, &text);
-    std::wstring sid = text;
-    LocalFree(text);
-    return sid;
+    return makeFolderWithDacl(folder, dacl);
 }
 
 // SYSTEM, administrators, and the test's own account (Wine's one user),
 // as the service's own account may write anyway; everyone else reads.
 const std::wstring adminsOnlyText =
-    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + ownAccount() + L")(A;OICI;0x1200a9;;;WD)";
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + ownAccountSid() + L")(A;OICI;0x1200a9;;;WD)";
 const wchar_t *adminsOnly = adminsOnlyText.c_str();
 const wchar_t everyoneWrites[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)";
 

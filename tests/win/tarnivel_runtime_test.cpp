@@ -108,7 +108,8 @@ struct RecordCycle {
     bool found, fed, held;
 };
 static std::vector<RecordCycle> recordCycles;
-static std::vector<DWORD> recordStops, recordSuspendFailures;
+static std::vector<std::pair<DWORD, bool>> recordStops;  // failure, unplugged
+static std::vector<DWORD> recordSuspendFailures;
 void serviceRecordCycle(bool found, bool fed, bool held)
 {
     recordCycles.push_back({found, fed, held});
@@ -131,9 +132,9 @@ void serviceRecordCheckStopped(bool stopped, const char *reason)
     recordCheckReason = reason;
     record(stopped ? "record check-stopped" : "record check-resumed");
 }
-void serviceRecordStop(DWORD failure)
+void serviceRecordStop(DWORD failure, bool unplugged)
 {
-    recordStops.push_back(failure);
+    recordStops.push_back({failure, unplugged});
 }
 void serviceRecordSuspendFailed(DWORD failure)
 {
@@ -710,10 +711,11 @@ TEST_P(RuntimeSureStop, TriesAgainAndReportsWhatCameOfIt)
     EXPECT_EQ(c.stopSteps, stepsFrom(stepNames(), before));
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}, c.specificExitCode);
     // The record hears of the cycle's heartbeat, then of the stop once,
-    // with what it came to (a failed one is event 3).
+    // with what it came to (a failed one is event 3, one that found the
+    // device fed before gone its note).
     ASSERT_EQ(1u, recordCycles.size());
     EXPECT_TRUE(recordCycles[0].found && recordCycles[0].fed && !recordCycles[0].held);
-    EXPECT_EQ(std::vector<DWORD>{c.specificExitCode}, recordStops);
+    EXPECT_EQ((std::vector<std::pair<DWORD, bool>>{{c.specificExitCode, c.goneAtStop}}), recordStops);
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b)
@@ -730,7 +732,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"RefusedEveryTimeAtShutdown", SERVICE_CONTROL_SHUTDOWN, -1, false, repeated(4, refused),
                              1},
                     // Unplugged: nothing counts, and nothing needs doing.
-                    StopCase{"NotFoundAgain", SERVICE_CONTROL_STOP, 0, true, repeated(6, notFound), 0}),
+                    StopCase{"NotFoundAgain", SERVICE_CONTROL_STOP, 0, true, repeated(6, notFound), 0},
+                    StopCase{"NotFoundAgainAtShutdown", SERVICE_CONTROL_SHUTDOWN, 0, true, repeated(4, notFound), 0}),
     CaseName());
 
 // A device that no cycle ever found has no count of ours: one attempt, a
@@ -744,6 +747,8 @@ TEST_F(Runtime, DeviceNeverSeenStopsCleanAfterOneAttempt)
     EXPECT_LT(stop(), promptStopMs);
     EXPECT_EQ(timerOff, stepsFrom(stepNames(), before));
     expectReports({SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED});
+    // Never found is not unplugged: nothing to say of it.
+    EXPECT_EQ((std::vector<std::pair<DWORD, bool>>{{0, false}}), recordStops);
 }
 
 // A device first found by the stop itself may be counting (its autostart

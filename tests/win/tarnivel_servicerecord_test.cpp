@@ -125,7 +125,8 @@ struct Boot {
     bool triggered, stop;
     const char *events;  // the child's lines
     uint32_t resets, inARow, endedWithoutStop;
-    int lastResetBoot;  // the boot the last reset was found in; -1 none
+    int lastResetBoot;             // the boot the last reset was found in; -1 none
+    bool unpluggedAtStop = false;  // the stop found the device fed before gone
 };
 
 const Boot boots[] = {
@@ -136,6 +137,8 @@ const Boot boots[] = {
     {"the timer fired again", nothing, 2, true, true, "1 2 1\n", 2, 1, 2, 2},
     {"and again the next boot: two in a row", nothing, 3, true, true, "1 3 2\n", 3, 2, 2, 3},
     {"a clean boot ends the run", nothing, 4, false, true, "", 3, 0, 2, 3},
+    {"a stop that found the device unplugged is a stop, and says so", nothing, 4, false, true, "104\n", 3, 0, 2, 3,
+     true},
     {"a damaged record is set aside", damagedRecord, 5, true, true, "100 damaged\n1 1 1\n", 1, 1, 0, 5},
     {"a future version is set aside", futureRecord, 6, false, true, "100 written by a newer version\n", 0, 0, 0, -1},
     {"a foreign value is set aside", foreignRecord, 7, true, true, "100 not a reset record\n1 1 1\n", 1, 1, 0, 7},
@@ -151,7 +154,8 @@ long long wallOf(int boot)
 std::string runBoot(const Boot &boot)
 {
     char settings[64];
-    sprintf(settings, "%lld %d %d", wallOf(boot.boot), boot.triggered ? 1 : 0, boot.stop ? 1 : 0);
+    sprintf(settings, "%lld %d %d %d", wallOf(boot.boot), boot.triggered ? 1 : 0, boot.stop ? 1 : 0,
+            boot.unpluggedAtStop ? 1 : 0);
     SetEnvironmentVariableA("TARNIVEL_RECORD_BOOT", settings);
     char self[MAX_PATH];
     GetModuleFileNameA(NULL, self, MAX_PATH);
@@ -202,13 +206,13 @@ int main(int argc, char **argv)
     char settings[64];
     if (GetEnvironmentVariableA("TARNIVEL_RECORD_BOOT", settings, sizeof settings) > 0) {
         long long wall = 0;
-        int triggered = 0, stop = 0;
-        sscanf(settings, "%lld %d %d", &wall, &triggered, &stop);
+        int triggered = 0, stop = 0, unplugged = 0;
+        sscanf(settings, "%lld %d %d %d", &wall, &triggered, &stop, &unplugged);
         childWall = wall;
         childTriggered = triggered != 0;
         serviceRecordCycle(true, true, false);
         if (stop)
-            serviceRecordStop(0);
+            serviceRecordStop(0, unplugged != 0);
         return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);
