@@ -158,8 +158,8 @@ PRINTS_CASE_NAME(OutcomeCase)
 
 const OutcomeCase outcomeCases[] = {
     {"StoppedEnglish", L"%%110", LANG_ENGLISH, L"for 120 s. Feeding stopped for a failed check, and the device resets",
-     L"would stop"},
-    {"StoppedRussian", L"%%110", LANG_RUSSIAN, L"120 с. Служба перестала кормить устройство из-за", L"перестала бы"},
+     L"HealthDryRun"},
+    {"StoppedRussian", L"%%110", LANG_RUSSIAN, L"120 с. Служба перестала кормить устройство из-за", L"HealthDryRun"},
     {"DryRunEnglish", L"%%111", LANG_ENGLISH,
      L"for 120 s. The service would stop feeding for a failed check, and feeds on: HealthDryRun is set",
      L"Feeding stopped"},
