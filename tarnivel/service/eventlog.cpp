@@ -69,6 +69,8 @@ bool registerEventSource(const wchar_t *programPath)
     DWORD pathBytes = (DWORD)(lstrlenW(programPath) + 1) * sizeof(wchar_t);
     bool written = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)programPath, pathBytes) ==
                        ERROR_SUCCESS &&
+                   RegSetValueExW(key, L"ParameterMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)programPath,
+                                  pathBytes) == ERROR_SUCCESS &&
                    RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, (const BYTE *)&eventTypesSupported,
                                   sizeof eventTypesSupported) == ERROR_SUCCESS;
     RegCloseKey(key);

@@ -10,7 +10,8 @@
 //   3 stop left the timer counting, 4 sleep did: the service-specific code
 //   5 heartbeats lost: heartbeats not through so far; 6 back: none
 //   7 boot margin: seconds since boot, autostart minutes, reset delay seconds
-//   8 check failed: health file, maximum age seconds, the check's reason
+//   8 check failed: health file, maximum age seconds, the check's reason,
+//     what follows: "%%110" feeding stopped, "%%111" dry run, fed on
 //   9 healthy again: health file
 //   10 checks set aside: sessions in a row, health file
 //   11 bad setting: what is wrong
@@ -28,6 +29,14 @@ enum {
     noteStoppedUnplugged = 104,     // none
 };
 void reportServiceNote(DWORD note, const wchar_t *const *strings, WORD count);
+
+// Parameter messages: an insertion string "%%" and the number is replaced
+// by the reader's Event Viewer with that message of the program, in the
+// reader's language (ParameterMessageFile of the source's key).
+enum {
+    parameterFeedingStopped = 110,
+    parameterWouldStopFeeding = 111,
+};
 // The event type a note is written with, and its id under the severity
 // bits of its message.
 WORD noteType(DWORD note);
@@ -39,7 +48,8 @@ DWORD noteMessageId(DWORD note);
 DWORD eventMessageId(int event);
 
 // The source's key under the Application log, naming the installed
-// program as the message file. False when it could not be written.
+// program as the message file of the events and of their parameters.
+// False when it could not be written.
 bool registerEventSource(const wchar_t *programPath);
 // Removes the source's key; nothing when there is none.
 void removeEventSource();

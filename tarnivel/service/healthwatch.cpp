@@ -75,8 +75,12 @@ static void reportHealthEvent(int event, uint32_t checkResetsInARow)
     if (event == eventCheckFailed) {
         readReason();
         wsprintfW(number, L"%lu", (unsigned long)healthConfig.settings.maxAgeS);
-        const wchar_t *strings[] = {healthConfig.path, number, healthReason};
-        reportServiceEvent(event, strings, 3);
+        // What follows, in the reader's language: a dry run feeds on.
+        wchar_t outcome[16];
+        wsprintfW(outcome, L"%%%%%lu",
+                  (unsigned long)(healthConfig.settings.dryRun ? parameterWouldStopFeeding : parameterFeedingStopped));
+        const wchar_t *strings[] = {healthConfig.path, number, healthReason, outcome};
+        reportServiceEvent(event, strings, 4);
     } else if (event == eventChecksSetAside) {
         wsprintfW(number, L"%lu", (unsigned long)checkResetsInARow);
         const wchar_t *strings[] = {number, healthConfig.path};

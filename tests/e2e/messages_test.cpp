@@ -51,7 +51,7 @@ const MessageCase messageCases[] = {
     {"FeedLost", eventFeedLost, EVENTLOG_WARNING_TYPE, 1, L"no longer reach the device", L"больше не доходят"},
     {"FeedBack", eventFeedBack, EVENTLOG_INFORMATION_TYPE, 0, L"reach the device again", L"снова доходят"},
     {"BootMargin", eventBootMargin, EVENTLOG_WARNING_TYPE, 3, L"autostart delay may reset", L"задержка автозапуска"},
-    {"CheckFailed", eventCheckFailed, EVENTLOG_ERROR_TYPE, 3, L"health check failed", L"не пройдена"},
+    {"CheckFailed", eventCheckFailed, EVENTLOG_ERROR_TYPE, 4, L"health check failed", L"не пройдена"},
     {"HealthyAgain", eventHealthyAgain, EVENTLOG_INFORMATION_TYPE, 1, L"Healthy again", L"Снова в порядке"},
     {"ChecksSetAside", eventChecksSetAside, EVENTLOG_WARNING_TYPE, 2, L"set aside for this boot", L"отложены"},
     {"BadSetting", eventBadSetting, EVENTLOG_ERROR_TYPE, 1, L"is not valid", L"неверен"},
@@ -111,6 +111,93 @@ TEST(Messages, TheUnpluggedStopIsInformationInBothLanguages)
     EXPECT_NE(russian.find(L"не найдено (отключено), поэтому больше не ведёт отсчёт"), std::wstring::npos);
     EXPECT_EQ(english.find(L'%'), std::wstring::npos);
     EXPECT_EQ(russian.find(L'%'), std::wstring::npos);
+}
+
+// A parameter message as Event Viewer takes it for "%%N": the bare
+// number, no severity bits, inserts left alone.
+std::wstring parameterText(DWORD number, WORD language)
+{
+    wchar_t text[1024];
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, program(), number,
+                       MAKELANGID(language, SUBLANG_DEFAULT), text, 1024, NULL);
+    return std::wstring(text, length);
+}
+
+// Event 8 as a reader sees it: its strings as the service writes them,
+// and each "%%N" among them replaced with parameter message N, as Event
+// Viewer and wevtutil do from the source's ParameterMessageFile.
+std::wstring shownCheckFailed(const wchar_t *outcome, WORD language)
+{
+    const wchar_t *strings[] = {L"C:\\ProgramData\\Tarnivel\\healthy", L"120", L"app.exe is not running",
+                                outcome};
+    wchar_t text[4096];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, program(),
+                                  eventMessageId(eventCheckFailed), MAKELANGID(language, SUBLANG_DEFAULT), text, 4096,
+                                  (va_list *)strings);
+    std::wstring shown(text, length);
+    for (size_t at = shown.find(L"%%"); at != std::wstring::npos; at = shown.find(L"%%", at)) {
+        size_t end = at + 2;
+        while (end < shown.size() && iswdigit(shown[end]))
+            end++;
+        std::wstring parameter = parameterText((DWORD)std::stoul(shown.substr(at + 2, end - at - 2)), language);
+        shown.replace(at, end - at, parameter);
+        at += parameter.size();
+    }
+    return shown;
+}
+
+struct OutcomeCase {
+    const char *name;
+    const wchar_t *outcome;  // event 8's fourth string
+    WORD language;
+    const wchar_t *says;     // the phrase it must show
+    const wchar_t *never;    // and the one it must not
+};
+PRINTS_CASE_NAME(OutcomeCase)
+
+const OutcomeCase outcomeCases[] = {
+    {"StoppedEnglish", L"%%110", LANG_ENGLISH, L"for 120 s. Feeding stopped for a failed check, and the device resets",
+     L"HealthDryRun"},
+    {"StoppedRussian", L"%%110", LANG_RUSSIAN, L"120 с. Служба перестала кормить устройство из-за", L"HealthDryRun"},
+    {"DryRunEnglish", L"%%111", LANG_ENGLISH,
+     L"for 120 s. The service would stop feeding for a failed check, and feeds on: HealthDryRun is set",
+     L"Feeding stopped"},
+    {"DryRunRussian", L"%%111", LANG_RUSSIAN, L"120 с. Служба перестала бы кормить устройство из-за",
+     L"перестала кормить"},
+};
+
+class CheckFailedShown : public testing::TestWithParam<OutcomeCase> {};
+
+// The dry run's event says the feeding goes on, the real one that it
+// stopped; each sentence runs on into the reason, with no line break and
+// nothing left of the insertion.
+TEST_P(CheckFailedShown, SaysWhetherTheFeedingStopped)
+{
+    const OutcomeCase &c = GetParam();
+    ASSERT_NE((HMODULE)NULL, program());
+    std::wstring shown = shownCheckFailed(c.outcome, c.language);
+    EXPECT_NE(shown.find(c.says), std::wstring::npos);
+    EXPECT_EQ(shown.find(c.never), std::wstring::npos);
+    EXPECT_NE(shown.find(c.language == LANG_ENGLISH ? L". The check's reason: app.exe is not running"
+                                                    : L". Причина от проверки: app.exe is not running"),
+              std::wstring::npos);
+    EXPECT_EQ(shown.find(L'%'), std::wstring::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, CheckFailedShown, testing::ValuesIn(outcomeCases), CaseName());
+
+// The parameter messages are the program's own numbers the service
+// passes, each in both languages, without a line break at the end.
+TEST(Messages, TheParametersHaveTextsInBothLanguages)
+{
+    ASSERT_NE((HMODULE)NULL, program());
+    for (DWORD number : {(DWORD)parameterFeedingStopped, (DWORD)parameterWouldStopFeeding})
+        for (WORD language : {LANG_ENGLISH, LANG_RUSSIAN}) {
+            std::wstring text = parameterText(number, language);
+            ASSERT_FALSE(text.empty()) << number << " " << language << " " << GetLastError();
+            EXPECT_EQ(L'.', text.back()) << number << " " << language;
+        }
 }
 
 // No id outside the table: an event number past the last has no message.

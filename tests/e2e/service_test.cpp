@@ -800,10 +800,12 @@ TEST_F(ServiceHealth, UntouchedFileEndsTheHeartbeatsAndATouchBringsThemBack)
     ASSERT_EQ(1u, eventsNumbered(8).size());
     LoggedEvent failed = eventsNumbered(8)[0];
     EXPECT_EQ((unsigned)EVENTLOG_ERROR_TYPE, failed.type);
-    ASSERT_EQ(3u, failed.strings.size());
+    ASSERT_EQ(4u, failed.strings.size());
     // Wine writes a backslash as two.
     EXPECT_EQ("C:\\\\windows\\\\temp\\\\tarnivel-health-e2e\\\\healthy", failed.strings[0]);
     EXPECT_EQ("15", failed.strings[1]);
+    // The parameter message that says the feeding stopped.
+    EXPECT_EQ("%%110", failed.strings[3]);
     EXPECT_TRUE(eventsNumbered(9).empty());
     touch();
     DWORD begin = GetTickCount();

@@ -417,7 +417,8 @@ const wchar_t eventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog
 const wchar_t parametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\TarnivelUSB\\Parameters";
 
 // Event Viewer finds the texts through the source's key: the installed
-// copy, all three types. The removal takes the key with the service, and
+// copy, for the events and for the parameters among their strings, all
+// three types. The removal takes the key with the service, and
 // the service's Parameters (the reset record) with it.
 TEST_F(ServiceControl, InstallRegistersTheEventSourceAndRemovalTakesItAndTheRecord)
 {
@@ -425,6 +426,7 @@ TEST_F(ServiceControl, InstallRegistersTheEventSourceAndRemovalTakesItAndTheReco
     installRunning();
     const std::wstring target = systemPath(fileName(selfPath()));
     EXPECT_EQ(narrow(lowered(registryValue(eventSourceKey, L"EventMessageFile"))), narrow(lowered(target)));
+    EXPECT_EQ(narrow(lowered(registryValue(eventSourceKey, L"ParameterMessageFile"))), narrow(lowered(target)));
     EXPECT_EQ(narrow(registryValue(eventSourceKey, L"TypesSupported")), "7");
     HKEY parameters;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, parametersKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &parameters, NULL),

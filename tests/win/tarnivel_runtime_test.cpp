@@ -1194,11 +1194,16 @@ TEST_P(RuntimeHealth, FeedsOnlyWhileTheFileIsTouched)
             ASSERT_GE(e.strings.size(), 1u);
             EXPECT_EQ(file, e.strings[0]);
         }
-        // A failure says the maximum age and the reason left, if any.
+        // A failure says the maximum age, the reason left, if any, and
+        // the parameter message of what follows: a dry run feeds on.
         if (e.id == eventCheckFailed) {
-            ASSERT_EQ(3u, e.strings.size());
+            ASSERT_EQ(4u, e.strings.size());
             EXPECT_EQ(c.maxAge, e.strings[1]);
             EXPECT_EQ(strchr(c.touches, 'r') ? L"app.exe is not running" : L"", e.strings[2]);
+            bool dryRun = false;
+            for (const Setting &s : c.settings)
+                dryRun = dryRun || (lstrcmpW(s.name, L"HealthDryRun") == 0 && s.data == dword(s.name, 1).data);
+            EXPECT_EQ(dryRun ? L"%%111" : L"%%110", e.strings[3]);
         }
     }
     // The record keeps the reason with the stop, as UTF-8.
